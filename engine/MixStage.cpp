@@ -1,0 +1,154 @@
+#include "engine/MixStage.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sorkel
+{
+
+namespace
+{
+
+// Resonance breakpoints (feedback amount k of the ladder).
+constexpr double kBreaks[9] = {0.0, 1.0, 1.5, 2.0, 2.5, 3.0, 3.3, 3.6, 3.9};
+
+// Height of the resonance hump above the passband, dB; rows are 1 to 4 poles.
+constexpr double kDepth[4][9] = {
+    {0.0, 7.3, 11.0, 14.73, 18.78, 23.67, 27.52, 33.09, 45.8},
+    {0.0, 5.46, 8.86, 12.37, 16.22, 20.95, 24.71, 30.19, 42.82},
+    {0.0, 3.79, 6.83, 10.06, 13.7, 18.24, 21.9, 27.29, 39.84},
+    {0.0, 2.3, 4.89, 7.8, 11.2, 15.54, 19.1, 24.4, 36.86},
+};
+
+// Where the hump sits, as a ratio of the cutoff: well below it at low resonance, at it near
+// self-oscillation.
+constexpr double kRatio[4][9] = {
+    {0.5, 0.749, 0.81, 0.857, 0.897, 0.934, 0.955, 0.974, 0.994},
+    {0.5, 0.705, 0.786, 0.844, 0.891, 0.932, 0.954, 0.974, 0.994},
+    {0.5, 0.662, 0.762, 0.831, 0.885, 0.929, 0.952, 0.974, 0.994},
+    {0.5, 0.616, 0.738, 0.819, 0.879, 0.927, 0.951, 0.974, 0.994},
+};
+
+// Sharpness of the hump.
+constexpr double kQ[4][9] = {
+    {0.5, 1.14, 1.74, 2.6, 3.98, 6.7, 10.19, 18.88, 80.0},
+    {0.5, 1.14, 1.78, 2.64, 4.02, 6.73, 10.2, 18.88, 80.0},
+    {0.5, 0.97, 1.68, 2.58, 3.98, 6.71, 10.19, 18.89, 80.0},
+    {0.5, 0.79, 1.46, 2.42, 3.88, 6.64, 10.15, 18.9, 80.0},
+};
+
+constexpr double kRumbleHz = 25.0;
+constexpr double kButterworthD = 1.414;     // 2Q for Q = 0.707
+constexpr double kActiveThreshold = 0.0001; // tame amounts at or below this count as off
+constexpr int kRedesignInterval = 8;        // samples between redesigns of the cut
+constexpr double kDepthScale = 0.85;        // cut 85 % of the hump at full tame, keep a little bite
+constexpr double kMinCutDb = 0.05;          // shallower cuts are inaudible: leave the signal alone
+constexpr double kMinCentreHz = 30.0;
+constexpr double kMaxQ = 12.0;                // narrower cuts would ring and miss a gliding peak
+constexpr double kSlopeDbPerSemitone = -0.08; // level compensation at full strength
+constexpr double kCentreNote = 44.0;          // G#2: the note the compensation leaves alone
+constexpr double kMaxCompDb = 3.0;
+constexpr double kMinus3DbGain = 0.7079457843841379;
+
+} // namespace
+
+void MixStage::bump(double k, int poles, double& depthDb, double& ratio, double& q) noexcept
+{
+    int b = 7;
+    if (k <= 1.0)
+        b = 0;
+    else if (k <= 1.5)
+        b = 1;
+    else if (k <= 2.0)
+        b = 2;
+    else if (k <= 2.5)
+        b = 3;
+    else if (k <= 3.0)
+        b = 4;
+    else if (k <= 3.3)
+        b = 5;
+    else if (k <= 3.6)
+        b = 6;
+
+    const double frac = std::clamp((k - kBreaks[b]) / (kBreaks[b + 1] - kBreaks[b]), 0.0, 1.0);
+    const int row = std::clamp(poles, 1, 4) - 1;
+
+    depthDb = kDepth[row][b] + (kDepth[row][b + 1] - kDepth[row][b]) * frac;
+    ratio = kRatio[row][b] + (kRatio[row][b + 1] - kRatio[row][b]) * frac;
+    q = kQ[row][b] + (kQ[row][b + 1] - kQ[row][b]) * frac;
+}
+
+void MixStage::prepare(double newSampleRate) noexcept
+{
+    sampleRate = newSampleRate;
+    hp25.setHighPass(std::min(kRumbleHz, 0.48 * sampleRate), sampleRate, kButterworthD);
+    hp25.clear();
+    peak.clear();
+    updateCounter = 0;
+    tameDepth = 0.0;
+}
+
+void MixStage::setTame(double effectiveT) noexcept
+{
+    tame = effectiveT;
+    if (tame <= kActiveThreshold) tameDepth = 0.0;
+}
+
+void MixStage::designPeak(double cutoffHz, double k, int poles) noexcept
+{
+    double depthDb = 0.0, ratio = 0.0, q = 0.0;
+    bump(k, poles, depthDb, ratio, q);
+    const double d = depthDb * kDepthScale * tame;
+    tameDepth = d;
+
+    if (d > kMinCutDb)
+    {
+        double fc = cutoffHz * ratio;
+        if (fc < kMinCentreHz) fc = kMinCentreHz;
+        if (fc > 0.45 * sampleRate) fc = 0.45 * sampleRate;
+        const double qe = std::min(kMaxQ, q);
+        const double A = std::pow(10.0, -d / 40.0);
+        const double w0 = 2.0 * M_PI * std::min(0.48 * sampleRate, fc) / sampleRate;
+        const double alpha = std::sin(w0) / (2.0 * qe);
+        const double c = std::cos(w0);
+        const double a0 = 1.0 + alpha / A;
+        peak.b0 = (1.0 + alpha * A) / a0;
+        peak.b1 = -2.0 * c / a0;
+        peak.b2 = (1.0 - alpha * A) / a0;
+        peak.a1 = -2.0 * c / a0;
+        peak.a2 = (1.0 - alpha / A) / a0;
+    }
+    else
+    {
+        // The state words stay: the filter picks up where it left off when the cut returns.
+        peak.setIdentity();
+    }
+}
+
+double MixStage::process(double x, double cutoffHz, double k, double note, int poles) noexcept
+{
+    const double h = hp25.process(x);
+
+    double y = h;
+    double strength = 0.35; // keyboard compensation with the tamer off
+    if (tame > kActiveThreshold)
+    {
+        // The counter only needs its phase within the cycle; wrapping keeps it from overflowing
+        // in a long session without moving the redesign instants.
+        const bool redesign = updateCounter == 0;
+        updateCounter = (updateCounter + 1) % kRedesignInterval;
+        if (redesign) designPeak(cutoffHz, k, poles);
+        y = peak.process(h);
+        strength = 0.35 + 0.65 * tame;
+    }
+    else
+    {
+        tameDepth = 0.0;
+    }
+
+    const double gDb = (note - kCentreNote) * kSlopeDbPerSemitone * strength;
+    const double gain = gDb < -kMaxCompDb ? kMinus3DbGain : std::pow(10.0, std::min(kMaxCompDb, gDb) / 20.0);
+    return gain * y;
+}
+
+} // namespace sorkel

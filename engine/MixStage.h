@@ -1,0 +1,42 @@
+#pragma once
+// The last stage the mono voice passes through before the effects: a fixed 25 Hz high-pass that
+// keeps sub-audio rumble out of the compressor, the resonance tamer ("DOMA"), which carves the
+// filter's resonance hump with a peaking cut placed where the ladder's peak lies, and a level
+// compensation that lifts low notes and lowers high ones. Runs per sample on the audio thread;
+// no allocation, no JUCE.
+
+#include "engine/Biquad.h"
+
+namespace sorkel
+{
+
+struct MixStage
+{
+    // Depth (dB), centre (ratio of the filter cutoff) and sharpness (Q) of the resonance hump the
+    // ladder filter shows for a feedback amount k and a slope of 1 to 4 poles. Interpolated
+    // linearly between measured breakpoints of k; out-of-range k and poles are clamped.
+    static void bump(double k, int poles, double& depthDb, double& ratio, double& q) noexcept;
+
+    double sampleRate = 44100.0; // host rate, Hz
+    Biquad hp25;                 // fixed rumble high-pass
+    Biquad peak;                 // tamer cut; the identity until the tamer first designs it
+    int updateCounter = 0;       // position in the 8-sample redesign cycle while the tamer is active
+    double tameDepth = 0.0;      // cut the tamer applies, dB (>= 0), shown by the editor
+    double tame = 0.0;           // effective tame amount of the current block, 0..1
+
+    // Stores the rate, designs the high-pass and clears every filter state, the redesign cycle and
+    // the published depth. The tamer keeps its last coefficients until it is next active.
+    void prepare(double newSampleRate) noexcept;
+
+    // Once per block: the tame amount while the mix stage is on, 0 while it is off.
+    void setTame(double effectiveT) noexcept;
+
+    // One host-rate sample of the voice. cutoffHz and k are the voice filter's clamped cutoff and
+    // feedback of this sample, note its glided pitch (MIDI note units), poles its slope (1..4).
+    double process(double x, double cutoffHz, double k, double note, int poles) noexcept;
+
+private:
+    void designPeak(double cutoffHz, double k, int poles) noexcept;
+};
+
+} // namespace sorkel

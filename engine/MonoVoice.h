@@ -1,0 +1,159 @@
+#pragma once
+// The instrument's single voice: last-note-priority mono voice with a held-key stack, legato,
+// glide and sequencer slides, filter and amplifier envelopes, one LFO, slow random pitch drift,
+// pitch bend and mod-wheel vibrato; three morphing oscillators, a sub oscillator and noise into
+// a drive and a four-stage zero-delay-feedback ladder. It runs at twice the device rate; the
+// processor decimates its output.
+
+#include <cstdint>
+
+#include "engine/Biquad.h"
+#include "engine/MultiDrive.h"
+#include "engine/Oscillator.h"
+
+namespace sorkel
+{
+
+// Octave offsets of the oscillator range choices 32', 16', 8', 4', 2', in semitones.
+constexpr double rangeSemis[5] = {-24.0, -12.0, 0.0, 12.0, 24.0};
+
+// The per-block settings record: everything the parameter intake writes, in one piece.
+// Initial values only matter before the first block.
+struct VoiceSettings
+{
+    int32_t range[3] = {1, 1, 2};             // index into rangeSemis, oscillators 1-3
+    double wave[3] = {0.375, 0.375, 0.5};     // shape position 0..1
+    double tune[3] = {0.0, 0.07, -0.07};      // detune, semitones (oscillator 1 always 0)
+    double level[3] = {1.0, 0.7, 0.0};        // mix levels
+    double subLevel = 0.4;                    // sub oscillator level
+    double subWidth = 0.5;                    // sub pulse width
+    int32_t subOctaves = 1;                   // 1 or 2 octaves below oscillator 1's range
+    double noiseLevel = 0.0;                  // noise level
+    double drive = 0.2;                       // drive amount 0..1
+    double cutoffHz = 400.0;                  // cutoff, Hz
+    double emphasis = 0.2;                    // resonance 0..1
+    double contour = 0.5;                     // filter envelope amount 0..1 (up to 5 octaves)
+    double keyTrack = 0.33;                   // key tracking 0, 0.33, 0.67 or 1
+    double velToFilter = 0.3;                 // velocity to cutoff 0..1
+    int32_t poles = 4;                        // slope: 1..4 = 6, 12, 18, 24 dB per octave
+    int32_t resMode = 0;                      // 0 "Tavlo morbido", 1 "Sub 37"
+    double fAttack = 0.003, fDecay = 0.4;     // filter envelope times, s
+    double fSustain = 0.3, fRelease = 0.2;    // filter sustain level 0..1, release time s
+    double aAttack = 0.002, aDecay = 0.5;     // amplifier envelope times, s
+    double aSustain = 0.9, aRelease = 0.15;   // amplifier sustain level 0..1, release time s
+    double velToAmp = 0.4;                    // velocity to level 0..1
+    double glideTime = 0.0;                   // glide, s; 0 means none
+    int32_t glideMode = 2;                    // 0 "Off", 1 "Sempre", 2 "Legato"
+    double lfoRate = 5.0;                     // Hz
+    double vibrato = 0.0;                     // LFO to pitch 0..1 (full = +-0.5 semitone)
+    double lfoToFilter = 0.0;                 // LFO to cutoff 0..1 (full = +-2 octaves)
+    int32_t lfoSquare = 0;                    // 0 triangle, 1 square
+    double driftAmount = 0.3;                 // pitch drift 0..1
+    double bendRange = 2.0;                   // semitones
+};
+
+// One envelope generator: linear attack, exponential decay and release aimed slightly past
+// their end levels so that they finish in finite time.
+struct Envelope
+{
+    int32_t stage = 0;          // 0 idle, 1 attack, 2 decay, 3 sustain, 4 release
+    double value = 0.0;         // 0..1
+    double attackStep = 0.0;    // increase per sample during the attack
+    double decayCoef = 0.0;     // per-sample factor of the distance to the decay target
+    double releaseCoef = 0.0;   // per-sample factor of the distance to the release target
+    double sustain = 1.0;       // sustain level
+    double releaseTarget = 0.0; // a little below zero, set when the release starts
+
+    void step() noexcept
+    {
+        switch (stage)
+        {
+        case 1:
+            value += attackStep;
+            if (value >= 1.0)
+            {
+                value = 1.0;
+                stage = 2;
+            }
+            break;
+        case 2:
+        {
+            // Aims 1.5 % of the remaining range below the sustain level so the decay ends.
+            const double target = sustain - 0.015 * (1.0 - sustain);
+            value = (value - target) * decayCoef + target;
+            if (value <= sustain)
+            {
+                value = sustain;
+                stage = 3;
+            }
+            break;
+        }
+        case 3:
+            value = sustain;
+            break;
+        case 4:
+            value = (value - releaseTarget) * releaseCoef + releaseTarget;
+            if (value <= 0.00001)
+            {
+                value = 0.0;
+                stage = 0;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+
+    // Release from wherever the envelope stands; an idle envelope stays idle.
+    void release() noexcept;
+};
+
+struct MonoVoice : VoiceSettings
+{
+    double sampleRate = 96000.0; // voice rate = 2 x device rate, Hz
+
+    Oscillator osc[3];
+    double subPhase = 0.0;       // sub oscillator phase, 0 <= subPhase < 1
+    double ladder[4] = {};       // ladder stage states s1..s4
+    double driveGain = 1.0;      // smoothed linear drive gain
+    Envelope filterEnv;
+    Envelope ampEnv;
+    Biquad preFilter;            // smoothing low-pass on the summed source
+    Biquad postFilter;           // 12 Hz high-pass after the ladder
+    Biquad noiseFilter;          // colouring low-pass on the noise
+    uint32_t rng = 0x9E3779B9u;  // the voice's random generator state
+    int32_t held[16] = {};       // held MIDI notes, oldest first
+    int32_t heldCount = 0;       // entries used in held
+    int32_t lastNote = 48;       // note currently sounding (last pressed or returned to)
+    double currentNote = 48.0;   // glided pitch, MIDI note units
+    double targetNote = 48.0;    // pitch the glide heads for, MIDI note units
+    double glideCoef = 0.0;      // per-sample glide factor
+    bool gate = false;           // a key is held
+    bool hasPlayed = false;      // a note has sounded since construction
+    bool gliding = false;        // currentNote follows targetNote gradually
+    bool sliding = false;        // the glide uses slideCoef instead of glideCoef
+    double slideCoef = 0.0;      // per-sample slide factor
+    double velocity = 1.0;       // velocity of the note, 0..1
+    double bend = 0.0;           // pitch wheel -1..+1
+    double modWheel = 0.0;       // mod wheel 0..1
+    double lfoPhase = 0.0;       // 0 <= lfoPhase < 1
+    double cutoffLog2 = -1.0;    // smoothed cutoff, octaves above 1 Hz; negative = not yet set
+    double cutoffLog2Target = 8.7;
+    double cutoffSmoothing = 0.01; // per-sample one-pole factor of the cutoff glide
+    double drift[3] = {};        // per-oscillator random walks, -1..+1
+    double noteDetune = 0.0;     // per-note random detune, cents
+    double displayCutoffHz = 1000.0; // modulated, clamped cutoff of the latest sample, Hz
+    double displayFeedback = 0.0;    // feedback amount k of the latest sample
+    double displayGain = 1.0;        // output gain J of the latest sample
+
+    void prepare(double hostRate) noexcept;
+    void applySettings(const VoiceSettings& s) noexcept;
+    void noteOn(int note, float velocity, bool slide) noexcept;
+    void noteOff(int note) noexcept;
+    void releaseAll() noexcept;
+    double tick() noexcept;
+
+    void removeHeld(int note) noexcept; // drops every entry equal to note, keeping the order
+};
+
+} // namespace sorkel

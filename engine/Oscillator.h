@@ -1,0 +1,132 @@
+#pragma once
+// The voice's sound sources: the morphing oscillator (rounded triangle -> sawtooth -> square ->
+// narrow pulse, band-limited with polyBLEP), the residual it uses, and the voice's random
+// generator (xorshift32), which also drives pitch drift and per-note detune.
+
+#include <cmath>
+#include <cstdint>
+
+namespace sorkel
+{
+
+// ---------------------------------------------------------------------------------------------
+// Random generator: xorshift32 with shifts 13, 17, 5. One draw steps the state once.
+
+inline uint32_t xorshift32(uint32_t& state) noexcept
+{
+    state ^= state << 13;
+    state ^= state >> 17;
+    state ^= state << 5;
+    return state;
+}
+
+// Uniform draw in [0, 1): the new state scaled by 2^-32.
+inline double randomUnit(uint32_t& state) noexcept
+{
+    return (double) xorshift32(state) * (1.0 / 4294967296.0);
+}
+
+// Uniform draw in [-1, 1).
+inline double randomBipolar(uint32_t& state) noexcept
+{
+    return 2.0 * randomUnit(state) - 1.0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// PolyBLEP residual for a step of height 2 at phase 0, spread over one sample on each side.
+// t is the phase (0 <= t < 1), dt the phase increment per sample.
+inline double polyBlep(double t, double dt) noexcept
+{
+    if (t < dt)
+    {
+        const double u = t / dt;
+        return 2.0 * u - u * u - 1.0;
+    }
+    if (t > 1.0 - dt)
+    {
+        const double u = (t - 1.0) / dt;
+        return u * u + 2.0 * u + 1.0;
+    }
+    return 0.0;
+}
+
+// Phase increments are capped so that the residuals of neighbouring edges never overlap badly
+// and the oscillator never aliases into a standing tone.
+constexpr double maxPhaseIncrement = 0.45;
+
+// ---------------------------------------------------------------------------------------------
+// The shape position decoded into the zone and the gains of that zone. The position only
+// changes once per block, so the voice decodes it there and the oscillators read it per sample.
+struct OscShape
+{
+    enum Zone : int32_t
+    {
+        triangleToSaw = 0, // 0 <= wave < 0.375
+        sawToSquare = 1,   // 0.375 <= wave < 0.5
+        pulse = 2          // 0.5 <= wave <= 1
+    };
+
+    int32_t zone = sawToSquare;
+    double triGain = 0.0;  // 1.15 (1 - m): the rounded triangle is a little quiet, so it is lifted
+    double sawGain = 1.0;  // m in the first zone, 1 - c in the second
+    double sqGain = 0.0;   // c * 0.85 in the second zone
+    double width = 0.5;    // pulse width, 0.5 (square) down to 0.06
+    double dcOffset = 0.0; // 2w - 1, the pulse's mean value
+    double pulseGain = 0.85;
+
+    void set(double wave) noexcept;
+};
+
+struct Oscillator
+{
+    double phase = 0.0; // position in the cycle, 0 <= phase < 1
+
+    // Next output sample at the given frequency (Hz) and rate (Hz), then the phase advances.
+    // wave is the shape position 0..1. The output is not normalised: the narrowest pulse
+    // peaks near +2.1.
+    double tick(double frequency, double sampleRate, double wave) noexcept;
+
+    // The same step with the shape decoded beforehand and the increment already computed
+    // (dt = frequency / rate, at most maxPhaseIncrement).
+    inline double tickShaped(double dt, const OscShape& shape) noexcept;
+};
+
+inline double Oscillator::tickShaped(double dt, const OscShape& shape) noexcept
+{
+    const double t = phase;
+    double out;
+    if (shape.zone == OscShape::sawToSquare)
+    {
+        const double saw = 2.0 * t - 1.0 - polyBlep(t, dt);
+        out = shape.sawGain * saw;
+        if (shape.sqGain != 0.0)
+        {
+            const double half = t + 0.5 >= 1.0 ? t + 0.5 - 1.0 : t + 0.5;
+            const double square = (t < 0.5 ? 1.0 : -1.0) + polyBlep(t, dt) - polyBlep(half, dt);
+            out = out + shape.sqGain * square;
+        }
+    }
+    else if (shape.zone == OscShape::pulse)
+    {
+        const double w = shape.width;
+        const double fall = t - w < 0.0 ? t - w + 1.0 : t - w;
+        const double p = (t < w ? 1.0 : -1.0) + polyBlep(t, dt) - polyBlep(fall, dt) - shape.dcOffset;
+        out = shape.pulseGain * p;
+    }
+    else
+    {
+        const double tri = (4.0 * std::fabs(t - 0.5) - 1.0) * 0.79 + std::cos(2.0 * M_PI * t) * 0.21;
+        out = shape.triGain * tri;
+        if (shape.sawGain != 0.0)
+        {
+            const double saw = 2.0 * t - 1.0 - polyBlep(t, dt);
+            out = out + shape.sawGain * saw;
+        }
+    }
+    double next = t + dt;
+    if (next >= 1.0) next -= 1.0;
+    phase = next;
+    return out;
+}
+
+} // namespace sorkel

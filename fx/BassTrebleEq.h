@@ -1,0 +1,72 @@
+#pragma once
+// Two-band bass/treble tone control. Each band is a resonant low-pass: the bass band is the
+// low-passed signal itself, the treble band what the treble low-pass leaves out. Boosting the
+// treble raises its corner and boosting the bass lowers its corner, so a boost lifts a narrower
+// band and a cut lowers a wider one. The filtering runs inside a sine/arcsine waveshaper pair,
+// which rounds off peaks gently and bounds the output to ±pi/2.
+//
+// Two alternating filter sets (A on one sample, B on the next) each see every other sample, so
+// each set runs at half the sample rate; the corners below are fractions of that half rate.
+//
+// Use per block:
+//     eq.setControls(eqTreble, eqBass);    // dB, -15..+15
+//     eq.process(left, right, numSamples); // in place
+// At prepareToPlay: eq.sampleRate = rate; eq.reset(); eq.seed();
+
+#include "fx/FxCommon.h"
+
+namespace aw
+{
+
+class BassTrebleEq
+{
+public:
+    // Controls, 0..1 with 0.5 flat, set once per block: A is the treble, (`eqTreble` + 15) / 30,
+    // B the bass, (`eqBass` + 15) / 30, both in single precision.
+    float A = 0.5f;
+    float B = 0.5f;
+    // Output level: fixed at 0.5, no gain change.
+    static constexpr float C = 0.5f;
+
+    double sampleRate = 44100.0; // Hz
+
+    // One band's low-pass design, shared by its four state records (two sets × two channels).
+    struct LowPass
+    {
+        double frequency = 0.0; // corner, fraction of the sample rate
+        double resonance = 0.0;
+        double a0 = 0.0, a1 = 0.0, a2 = 0.0, b1 = 0.0, b2 = 0.0;
+    };
+    LowPass treble, bass;
+
+    // Transposed direct form II state of one filter.
+    struct State
+    {
+        double s1 = 0.0, s2 = 0.0;
+    };
+    struct Channel
+    {
+        State trebleA, trebleB, bassA, bassB;
+    };
+    Channel left, right;
+    bool flip = false; // true: set A is in use for this sample
+
+    FpdPair fpd; // denormal noise, left and right
+
+    // Takes the two parameter values in dB.
+    void setControls(float eqTrebleDb, float eqBassDb) noexcept
+    {
+        A = (eqTrebleDb + 15.0f) / 30.0f;
+        B = (eqBassDb + 15.0f) / 30.0f;
+    }
+
+    // Clears the filters and the flag and sets the controls flat (prepareToPlay). Does not touch
+    // the noise pair.
+    void reset() noexcept;
+    // Seeds the noise pair, left then right.
+    void seed() noexcept { fpd.seed(); }
+
+    void process(double* l, double* r, int n) noexcept;
+};
+
+} // namespace aw

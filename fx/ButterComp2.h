@@ -1,0 +1,52 @@
+#pragma once
+// "Morbido": a bipolar, program-dependent compressor. The positive and the negative half-wave
+// each get their own gain rider, and two alternating sets of riders (A on one sample, B on the
+// next) keep the gain from following the waveform itself. Recovery slows down while the output
+// is loud, which is what makes it sound soft rather than pumping.
+//
+// Use per block:
+//     comp.A = compAmt;                      // 0..1, the only live control
+//     comp.process(left, right, numSamples); // in place
+// At prepareToPlay: comp.sampleRate = rate; comp.reset();
+//
+// It has no per-object noise pair: its denormal dither comes from two counters shared by every
+// instance in the process (see processDoubleReplacing).
+
+namespace aw
+{
+
+class ButterComp2
+{
+public:
+    // Controls, set once per block. A is `compAmt` (0..1): input drive and compression speed.
+    float A = 0.25f;
+    // Fixed settings: B gives the output multiplier B * 2 = 1, C a fully wet signal. The
+    // processing below is written for exactly these values.
+    static constexpr float B = 0.5f;
+    static constexpr float C = 1.0f;
+
+    double sampleRate = 44100.0; // Hz
+
+    // One channel's riders. "A" and "B" name the two alternating sets.
+    struct Channel
+    {
+        double controlApos = 1.0, controlAneg = 1.0; // set A gains, positive / negative half-wave
+        double controlBpos = 1.0, controlBneg = 1.0; // set B gains
+        double targetpos = 1.0, targetneg = 1.0;     // smoothed squared drive of each half-wave
+        double lastOutput = 0.0;                     // previous output sample
+    };
+    Channel left, right;
+    bool flip = false; // true: set A is in use for this sample
+
+    // Back to the initial riders (prepareToPlay). The shared noise counters keep running.
+    void reset() noexcept;
+
+    // Processes sampleFrames samples of a stereo pair; inputs and outputs may be the same
+    // channels (the chain runs it in place).
+    void processDoubleReplacing(double** inputs, double** outputs, int sampleFrames) noexcept;
+
+    // In-place convenience form over the two channels.
+    void process(double* l, double* r, int n) noexcept;
+};
+
+} // namespace aw

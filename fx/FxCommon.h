@@ -1,0 +1,130 @@
+#pragma once
+// Conventions shared by the effect algorithms: the per-channel noise source (fpd) that keeps
+// denormals out and the undersampling of the chorus, delay and reverb cores at high rates.
+
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+namespace aw
+{
+
+// One channel's xorshift32 noise state. It advances once per processed sample.
+struct Fpd
+{
+    uint32_t state = 1;
+
+    // Draws from the C library generator until the value is large enough to be a good
+    // xorshift state. Seeding order across the effects is fixed by the processor so that a
+    // render is the same on every run.
+    void seed() noexcept
+    {
+        do
+            state = (uint32_t) (-std::rand());
+        while (state < 16386u);
+    }
+
+    uint32_t next() noexcept
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+};
+
+// A left/right pair of noise states, as every effect carries.
+struct FpdPair
+{
+    Fpd l, r;
+    void seed() noexcept
+    {
+        l.seed();
+        r.seed();
+    }
+};
+
+// Replaces a sample too close to zero by tiny noise, so no later stage computes on denormals.
+inline double guardDenormal(double x, uint32_t fpd) noexcept
+{
+    return std::fabs(x) < 1.18e-23 ? (double) fpd * 1.18e-17 : x;
+}
+
+// How many samples pass between two runs of an undersampled core: 1 at 44.1/48 kHz, 2 at
+// 88.2/96 kHz, 4 at 176.4/192 kHz.
+inline int cycleEndFor(double sampleRate) noexcept
+{
+    int c = (int) std::floor(sampleRate / 44100.0);
+    return c < 1 ? 1 : (c > 4 ? 4 : c);
+}
+
+// Runs a core once every cycleEnd samples and fills the samples in between by interpolating
+// from the previous core output to the new one. The output trails the core by one tick when
+// cycleEnd is above 1.
+//
+// Per sample:   if (u.advance()) u.store(coreL, coreR);   outL = u.outL(); outR = u.outR();
+struct Undersampler
+{
+    int cycleEnd = 1;
+    int cycle = 0;
+    double lastRefL[5] = {};
+    double lastRefR[5] = {};
+
+    void reset(double sampleRate) noexcept
+    {
+        cycleEnd = cycleEndFor(sampleRate);
+        cycle = 0;
+        for (int i = 0; i < 5; ++i) lastRefL[i] = lastRefR[i] = 0.0;
+    }
+
+    void beginBlock() noexcept
+    {
+        if (cycle >= cycleEnd) cycle = cycleEnd - 1;
+    }
+
+    // Counts one sample; true when the core has to run for this sample.
+    bool advance() noexcept { return ++cycle == cycleEnd; }
+
+    // Takes the new core output of a tick and restarts the count.
+    void store(double oL, double oR) noexcept
+    {
+        fill(lastRefL, oL);
+        fill(lastRefR, oR);
+        cycle = 0;
+    }
+
+    double outL() const noexcept { return lastRefL[cycle]; }
+    double outR() const noexcept { return lastRefR[cycle]; }
+
+private:
+    void fill(double* ref, double o) const noexcept
+    {
+        switch (cycleEnd)
+        {
+        case 4:
+            ref[0] = ref[4];
+            ref[2] = (ref[0] + o) / 2.0;
+            ref[1] = (ref[0] + ref[2]) / 2.0;
+            ref[3] = (ref[2] + o) / 2.0;
+            ref[4] = o;
+            break;
+        case 3:
+            // The sample right after the tick takes the value nearer the new output.
+            ref[0] = ref[3];
+            ref[1] = (ref[0] + 2.0 * o) / 3.0;
+            ref[2] = (2.0 * ref[0] + o) / 3.0;
+            ref[3] = o;
+            break;
+        case 2:
+            ref[0] = ref[2];
+            ref[1] = (ref[0] + o) / 2.0;
+            ref[2] = o;
+            break;
+        default:
+            ref[0] = o;
+            break;
+        }
+    }
+};
+
+} // namespace aw

@@ -1,0 +1,84 @@
+#pragma once
+// Verbity2: a stereo reverb built from five cascaded stages of five delay lines per channel.
+// Between stages a 5 x 5 mixing matrix (five times a Householder reflection) spreads every
+// line into every other, and the last stage feeds back into the first, lines 1, 3 and 5 across
+// the channels and lines 2 and 4 within them. The output is fully wet.
+
+#include "fx/FxCommon.h"
+
+namespace aw
+{
+
+struct Verbity2
+{
+    static constexpr int stages = 5;
+    static constexpr int linesPerStage = 5;
+    static constexpr int lineCount = stages * linesPerStage;
+
+    // Base lengths in ticks, stage by stage, longest first within a stage: spread so that the
+    // echoes of the network never line up.
+    static constexpr int baseLength[lineCount] = {
+        5003, 4349, 3323, 2141, 677, //
+        4951, 4157, 2791, 1811, 643, //
+        4919, 3929, 2767, 1733, 439, //
+        4799, 3529, 2389, 1171, 349, //
+        4751, 3329, 2347, 787,  281,
+    };
+
+    // Where each line starts in the shared memory; a line holds its base length + 1 cells.
+    static constexpr int lineStart[lineCount + 1] = {
+        0,     5004,  9354,  12678, 14820, 15498, 20450, 24608, 27400,
+        29212, 29856, 34776, 38706, 41474, 43208, 43648, 48448, 51978,
+        54368, 55540, 55890, 60642, 63972, 66320, 67108, 67390,
+    };
+    static constexpr int totalCells = lineStart[lineCount];
+
+    double sampleRate = 44100.0;
+
+    // Controls as floats. A and B come from the parameters once per block; C and D are fixed
+    // and set by process() itself.
+    float A = 0.5f; // size: line lengths from a tenth of the base (0) to the full base (1)
+    float B = 0.5f; // sustain: feedback from none (0) to a loop gain of 1 (1)
+    float C = 0.5f; // fixed voicing
+    float D = 1.0f; // wet share: fully wet
+
+    // Line memory, left and right side by side: cell i of the left line is cells[i][0].
+    double cells[totalCells][2] = {};
+    // The left and right lines at one position share their length and counter.
+    int length[lineCount] = {}; // current length in ticks, from the size each block
+    int counter[lineCount] = {};
+
+    // Feedback from the last stage into the first, and its smoothed previous value, per channel
+    // and line (A..E).
+    double fbL[linesPerStage] = {}, fbR[linesPerStage] = {};
+    double prevL[linesPerStage] = {}, prevR[linesPerStage] = {};
+
+    double iirAL = 0.0, iirAR = 0.0; // input low-pass (its complement feeds the network)
+    double iirBL = 0.0, iirBR = 0.0; // output low-pass
+
+    FpdPair fpd;
+    Undersampler undersampler;
+
+    Verbity2() noexcept
+    {
+        for (int& c : counter) c = 1;
+        setLengths();
+    }
+
+    // Sets the controls to their starting values, clears the network, filters and
+    // interpolation, restarts the line counters, and seeds the noise pair (left then right).
+    // Uses sampleRate, so set that first. reset() is the reverb's whole seeding: do not call
+    // seed() as well.
+    void reset() noexcept;
+
+    // Seeds the noise pair, left then right (reset() does this).
+    void seed() noexcept { fpd.seed(); }
+
+    // Reads n samples of the send and writes n samples of wet reverb.
+    void process(const double* inL, const double* inR, double* outL, double* outR, int n) noexcept;
+
+    // Line lengths from the size control A.
+    void setLengths() noexcept;
+};
+
+} // namespace aw

@@ -1,0 +1,550 @@
+#include "plugin/PluginProcessor.h"
+
+#include "engine/Presets.h"
+#include "plugin/PluginEditor.h"
+
+#include <cmath>
+
+namespace
+{
+
+// Modified Bessel function of the first kind, order 0, summed as its power series until a
+// term no longer matters at double precision.
+double besselI0(double x)
+{
+    double sum = 1.0, term = 1.0;
+    const double q = x * x / 4.0;
+    for (int k = 1; k < 200; ++k)
+    {
+        term *= q / ((double) k * (double) k);
+        sum += term;
+        if (term < 1e-17 * sum) break;
+    }
+    return sum;
+}
+
+} // namespace
+
+SorkelProcessor::SorkelProcessor()
+    : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts(*this, nullptr, juce::Identifier("Sorkel"), sorkel::createLayout())
+{
+    for (auto& c : ccMap) c.store(-1);
+
+    vp.range[0] = raw("o1Range");
+    vp.range[1] = raw("o2Range");
+    vp.range[2] = raw("o3Range");
+    vp.wave[0] = raw("o1Wave");
+    vp.wave[1] = raw("o2Wave");
+    vp.wave[2] = raw("o3Wave");
+    vp.level[0] = raw("o1Level");
+    vp.level[1] = raw("o2Level");
+    vp.level[2] = raw("o3Level");
+    vp.tune2 = raw("o2Tune");
+    vp.tune3 = raw("o3Tune");
+    vp.subLevel = raw("subLevel");
+    vp.subOct = raw("subOct");
+    vp.subWidth = raw("subWidth");
+    vp.noise = raw("noise");
+    vp.drive = raw("drive");
+    vp.cutoff = raw("cutoff");
+    vp.emph = raw("emph");
+    vp.contour = raw("contour");
+    vp.slope = raw("slope");
+    vp.resMode = raw("resMode");
+    vp.keyTrk = raw("keyTrk");
+    vp.velFlt = raw("velFlt");
+    vp.fA = raw("fA");
+    vp.fD = raw("fD");
+    vp.fS = raw("fS");
+    vp.fR = raw("fR");
+    vp.aA = raw("aA");
+    vp.aD = raw("aD");
+    vp.aS = raw("aS");
+    vp.aR = raw("aR");
+    vp.velAmp = raw("velAmp");
+    vp.glide = raw("glide");
+    vp.glideMode = raw("glideMode");
+    vp.lfoRate = raw("lfoRate");
+    vp.lfoWave = raw("lfoWave");
+    vp.vibrato = raw("vibrato");
+    vp.lfoFlt = raw("lfoFlt");
+    vp.drift = raw("drift");
+    vp.bendRng = raw("bendRng");
+
+    pp.mode = raw("player");
+    pp.hold = raw("hold");
+    pp.arpRate = raw("arpRate");
+    pp.arpMode = raw("arpMode");
+    pp.arpOct = raw("arpOct");
+    pp.arpGate = raw("arpGate");
+    pp.arpSwing = raw("arpSwing");
+    pp.tempo = raw("tempo");
+    pp.seqLen = raw("seqLen");
+    pp.seqScale = raw("seqScale");
+    for (int i = 0; i < 16; ++i)
+    {
+        const auto s = "s" + juce::String(i + 1);
+        pp.note[i] = raw((s + "Note").toRawUTF8());
+        pp.on[i] = raw((s + "On").toRawUTF8());
+        pp.slide[i] = raw((s + "Sl").toRawUTF8());
+        pp.accent[i] = raw((s + "Ac").toRawUTF8());
+    }
+
+    mixOn = raw("mixOn");
+    tame = raw("tame");
+    master = raw("master");
+    dlyOn = raw("dlyOn");
+    dlySend = raw("dlySend");
+    revOn = raw("revOn");
+    revSend = raw("revSend");
+    dlyDiv = raw("dlyDiv");
+
+    fxp.compOn = raw("compOn");
+    fxp.compType = raw("compType");
+    fxp.compAmt = raw("compAmt");
+    fxp.compOut = raw("compOut");
+    fxp.eqOn = raw("eqOn");
+    fxp.eqBass = raw("eqBass");
+    fxp.eqTreble = raw("eqTreble");
+    fxp.chorOn = raw("chorOn");
+    fxp.chorSpeed = raw("chorSpeed");
+    fxp.chorDepth = raw("chorDepth");
+    fxp.chorMix = raw("chorMix");
+    fxp.dlySync = raw("dlySync");
+    fxp.dlyTime = raw("dlyTime");
+    fxp.dlyRegen = raw("dlyRegen");
+    fxp.dlyTone = raw("dlyTone");
+    fxp.revSize = raw("revSize");
+    fxp.revSus = raw("revSus");
+
+    fx.prepare(sampleRate);
+    seedEffects();
+    resetMidiMap();
+}
+
+SorkelProcessor::~SorkelProcessor() = default;
+
+SorkelProcessor::RawParam SorkelProcessor::raw(const char* id) const
+{
+    RawParam p;
+    p.value = apvts.getRawParameterValue(id);
+    jassert(p.value != nullptr);
+    if (auto* param = dynamic_cast<juce::RangedAudioParameter*>(apvts.getParameter(id)))
+        p.fallback = param->convertFrom0to1(param->getDefaultValue());
+    return p;
+}
+
+juce::AudioProcessorEditor* SorkelProcessor::createEditor() { return new SorkelEditor(*this); }
+
+bool SorkelProcessor::isBusesLayoutSupported(const BusesLayout& layout) const
+{
+    const auto out = layout.getMainOutputChannelSet();
+    return out == juce::AudioChannelSet::stereo() || out == juce::AudioChannelSet::mono();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Preparation
+
+void SorkelProcessor::seedEffects() { fx.seed(); }
+
+void SorkelProcessor::designDecimator()
+{
+    // 63-tap linear-phase low-pass at 0.47 of the device rate (0.235 of the voice rate), with
+    // a Kaiser window (beta 8), normalised to unity gain at DC.
+    firCoefs.assign(firTaps, 0.0);
+    const double beta = 8.0;
+    const double i0Beta = besselI0(beta);
+    double sum = 0.0;
+    for (int n = 0; n < firTaps; ++n)
+    {
+        const int t = n - 31;
+        const double s = t == 0 ? 0.47 : std::sin(0.47 * M_PI * t) / (M_PI * t);
+        const double x = n / 31.0 - 1.0;
+        const double w = besselI0(beta * std::sqrt(1.0 - x * x)) / i0Beta;
+        firCoefs[(size_t) n] = s * w;
+        sum += firCoefs[(size_t) n];
+    }
+    for (auto& c : firCoefs) c /= sum;
+    firHistory.assign(2 * firTaps, 0.0);
+    firPos = 0;
+}
+
+void SorkelProcessor::prepareToPlay(double sr, int maxBlock)
+{
+    sampleRate = sr;
+    voice.prepare(sr);
+    player.reset(sr);
+
+    mixStage.prepare(sr);
+    fx.prepare(sr);
+    seedEffects();
+
+    designDecimator();
+
+    for (auto* b : {&mainBuffer, &chorusBuffer, &sendBuffer, &delayReturn, &reverbReturn})
+        if (b->getNumChannels() != 2 || b->getNumSamples() != maxBlock) b->setSize(2, juce::jmax(0, maxBlock));
+
+    masterGain.reset(sr, 0.05);
+    masterGain.setCurrentAndTargetValue(masterTarget());
+    uiSampleRate.store(sr);
+}
+
+double SorkelProcessor::masterTarget() const
+{
+    const double db = master.get();
+    return db <= -100.0 ? 0.0 : std::pow(10.0, db * 0.05);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Per-block parameter intake
+
+sorkel::VoiceSettings SorkelProcessor::readVoiceParams() const
+{
+    static const double kt[4] = {0.0, 0.33, 0.67, 1.0}; // key-track amounts
+    static const double br[4] = {1.0, 2.0, 7.0, 12.0};  // bend ranges, semitones
+
+    sorkel::VoiceSettings s;
+    for (int i = 0; i < 3; ++i)
+    {
+        s.range[i] = vp.range[i].index();
+        s.wave[i] = vp.wave[i].get();
+        s.level[i] = vp.level[i].get();
+    }
+    s.tune[0] = 0.0;
+    s.tune[1] = vp.tune2.get();
+    s.tune[2] = vp.tune3.get();
+    s.subLevel = vp.subLevel.get();
+    s.subWidth = vp.subWidth.get();
+    s.subOctaves = vp.subOct.index() + 1;
+    s.noiseLevel = vp.noise.get();
+    s.drive = vp.drive.get();
+    s.cutoffHz = vp.cutoff.get();
+    s.emphasis = vp.emph.get();
+    s.contour = vp.contour.get();
+    s.keyTrack = kt[juce::jlimit(0, 3, vp.keyTrk.index())];
+    s.velToFilter = vp.velFlt.get();
+    s.poles = vp.slope.index() + 1;
+    s.resMode = vp.resMode.index();
+    s.fAttack = vp.fA.get();
+    s.fDecay = vp.fD.get();
+    s.fSustain = vp.fS.get();
+    s.fRelease = vp.fR.get();
+    s.aAttack = vp.aA.get();
+    s.aDecay = vp.aD.get();
+    s.aSustain = vp.aS.get();
+    s.aRelease = vp.aR.get();
+    s.velToAmp = vp.velAmp.get();
+    // Compared as the stored float, so the control's minimum (0.001 s) means no glide.
+    const float glide = vp.glide.get();
+    s.glideTime = glide > 0.0015f ? (double) glide : 0.0;
+    s.glideMode = vp.glideMode.index();
+    s.lfoRate = vp.lfoRate.get();
+    s.lfoSquare = vp.lfoWave.index();
+    s.vibrato = vp.vibrato.get();
+    s.lfoToFilter = vp.lfoFlt.get();
+    s.driftAmount = vp.drift.get();
+    s.bendRange = br[juce::jlimit(0, 3, vp.bendRng.index())];
+    return s;
+}
+
+void SorkelProcessor::readPlayerParams()
+{
+    sorkel::PlayerParams p;
+    p.mode = pp.mode.index();
+    p.arpMode = pp.arpMode.index();
+    p.octaves = pp.arpOct.index() + 1;
+    p.stepBeats = sorkel::rateToBeats(pp.arpRate.index());
+    p.gate = pp.arpGate.get();
+    p.swing = pp.arpSwing.get();
+    p.hold = pp.hold.on();
+    p.tempo = pp.tempo.get();
+    p.seqLen = pp.seqLen.index();
+    const int scale = pp.seqScale.index();
+    for (int i = 0; i < 16; ++i)
+    {
+        // Step offsets are snapped relative to the held key, which acts as the tonic.
+        p.stepNote[i] = sorkel::snapToScale(pp.note[i].index(), scale);
+        p.stepOn[i] = pp.on[i].on();
+        p.stepSlide[i] = pp.slide[i].on();
+        p.stepAccent[i] = pp.accent[i].on();
+    }
+    player.applyParams(p, voice);
+}
+
+void SorkelProcessor::readTempo()
+{
+    double bpm = pp.tempo.get();
+    bool synced = false;
+    double beat = 0.0;
+    if (auto* head = getPlayHead())
+    {
+        if (const auto pos = head->getPosition())
+        {
+            if (const auto hostBpm = pos->getBpm(); hostBpm.hasValue() && *hostBpm > 1.0) bpm = *hostBpm;
+            const auto ppq = pos->getPpqPosition();
+            synced = pos->getIsPlaying() && ppq.hasValue();
+            if (synced) beat = *ppq;
+        }
+    }
+    player.setClock(bpm, synced, beat);
+    uiBpm.store((float) player.bpm);
+    uiSynced.store(player.synced);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The block loop
+
+void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const int n = buffer.getNumSamples();
+
+    if (mainBuffer.getNumSamples() < n)
+        for (auto* b : {&mainBuffer, &chorusBuffer, &sendBuffer, &delayReturn, &reverbReturn}) b->setSize(2, n);
+
+    // The on-screen wheels post their latest position; only that one is sent.
+    if (const int bendValue = pendingBend.exchange(-1); bendValue >= 0)
+        midi.addEvent(juce::MidiMessage(0xE0, bendValue & 0x7F, (bendValue >> 7) & 0x7F), 0);
+    if (const int modValue = pendingMod.exchange(-1); modValue >= 0)
+        midi.addEvent(juce::MidiMessage(0xB0, 1, modValue & 0x7F), 0);
+
+    keyboardState.processNextMidiBuffer(midi, 0, n, true);
+
+    voice.applySettings(readVoiceParams());
+    readPlayerParams();
+    readTempo();
+    mixStage.setTame(mixOn.on() ? (double) tame.get() : 0.0);
+
+    auto event = midi.cbegin();
+    const auto end = midi.cend();
+    double* out = n > 0 ? mainBuffer.getWritePointer(0) : nullptr;
+    const double* h = firCoefs.data();
+
+    for (int i = 0; i < n; ++i)
+    {
+        for (; event != end && (*event).samplePosition <= i; ++event) handleMidi((*event).getMessage());
+
+        player.advance(voice);
+
+        for (int k = 0; k < 2; ++k)
+        {
+            const double y = voice.tick();
+            firHistory[(size_t) firPos] = y;
+            firHistory[(size_t) firPos + firTaps] = y;
+            firPos = firPos + 1 == firTaps ? 0 : firPos + 1;
+        }
+
+        const double* x = firHistory.data() + firPos;
+        double acc = 0.0;
+        for (int k = 0; k < firTaps; ++k) acc += h[k] * x[k];
+
+        out[i] = mixStage.process(acc, voice.displayCutoffHz, voice.displayFeedback, voice.currentNote, voice.poles);
+    }
+
+    // Whatever the loop did not reach (events past the end, or all of them in an empty block,
+    // where the keyboard state queues its events before sample 0) is handled now.
+    for (; event != end; ++event) handleMidi((*event).getMessage());
+
+    tameDepth.store((float) mixStage.tameDepth);
+    uiCutoffHz.store((float) voice.displayCutoffHz);
+    uiFeedback.store((float) voice.displayFeedback);
+    uiGain.store((float) voice.displayGain);
+    uiPoles.store(voice.poles);
+    uiNoteHz.store((float) (440.0 * std::pow(2.0, (voice.currentNote - 69.0) / 12.0)));
+    uiVelocity.store((float) voice.velocity);
+    uiGate.store(voice.gate);
+    currentStep.store(player.mode == 2 && !player.held.empty() ? player.seqStep : -1);
+    if (!player.held.empty()) lastHeldNote.store(player.held.back().note);
+
+    runFx(n);
+
+    // Final mix: the returns are fully wet, so the send levels act as their return levels.
+    const double ds = dlyOn.on() ? (double) dlySend.get() : 0.0;
+    const double rs = revOn.on() ? (double) revSend.get() * 1.2 : 0.0;
+    masterGain.setTargetValue(masterTarget());
+
+    const int outChannels = buffer.getNumChannels();
+    float peak = 0.0f;
+    if (n > 0 && outChannels > 0)
+    {
+        const double* mainL = mainBuffer.getReadPointer(0);
+        const double* mainR = mainBuffer.getReadPointer(1);
+        const double* dL = delayReturn.getReadPointer(0);
+        const double* dR = delayReturn.getReadPointer(1);
+        const double* rL = reverbReturn.getReadPointer(0);
+        const double* rR = reverbReturn.getReadPointer(1);
+        float* hostL = buffer.getWritePointer(0);
+        float* hostR = outChannels > 1 ? buffer.getWritePointer(1) : nullptr;
+        for (int i = 0; i < n; ++i)
+        {
+            const double m = masterGain.getNextValue();
+            const double L = (mainL[i] + dL[i] * ds + rL[i] * rs) * m;
+            const double R = (mainR[i] + dR[i] * ds + rR[i] * rs) * m;
+            if (hostR != nullptr)
+            {
+                hostL[i] = (float) L;
+                hostR[i] = (float) R;
+            }
+            else
+                hostL[i] = (float) ((L + R) * 0.5);
+            peak = juce::jmax(peak, (float) std::abs(L));
+        }
+    }
+    outputPeak.store(peak);
+
+    // Scope feed: a mono copy of what was written, as far as the reader has made room.
+    if (n > 0 && outChannels > 0)
+    {
+        int start1, size1, start2, size2;
+        scopeFifo.prepareToWrite(n, start1, size1, start2, size2);
+        const float* c0 = buffer.getReadPointer(0);
+        const float* c1 = outChannels > 1 ? buffer.getReadPointer(1) : nullptr;
+        auto copy = [&](int dest, int count, int from)
+        {
+            for (int k = 0; k < count; ++k)
+                scopeBuffer[(size_t) (dest + k)] = c1 != nullptr ? (c0[from + k] + c1[from + k]) * 0.5f : c0[from + k];
+        };
+        copy(start1, size1, 0);
+        copy(start2, size2, size1);
+        scopeFifo.finishedWrite(size1 + size2);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// MIDI
+
+void SorkelProcessor::handleMidi(const juce::MidiMessage& m)
+{
+    if (m.isNoteOn())
+    {
+        const float v = (float) m.getVelocity() / 127.0f;
+        if (player.isOff())
+            voice.noteOn(m.getNoteNumber(), v, false);
+        else
+            player.keyDown(m.getNoteNumber(), v);
+    }
+    else if (m.isNoteOff())
+    {
+        if (player.isOff())
+            voice.noteOff(m.getNoteNumber());
+        else
+            player.keyUp(m.getNoteNumber());
+    }
+    else if (m.isAllNotesOff() || m.isAllSoundOff())
+    {
+        player.allNotesOff(voice);
+    }
+    else if (m.isController())
+    {
+        const int c = m.getControllerNumber();
+        const int x = m.getControllerValue();
+        // Bank select (0 and 32) and the channel-mode messages never become bound.
+        if (c <= 119 && c != 0 && c != 32 && learnTarget.load() >= 0)
+        {
+            const int target = learnTarget.exchange(-1);
+            if (target >= 0)
+            {
+                for (auto& entry : ccMap)
+                    if (entry.load() == target) entry.store(-1);
+                ccMap[(size_t) c].store(target);
+                ++mapVersion;
+            }
+        }
+
+        const int p = ccMap[(size_t) c].load();
+        const auto& params = getParameters();
+        if (p < 0)
+        {
+            if (c == 1) voice.modWheel = x / 127.0;
+        }
+        else if (p < params.size())
+        {
+            params[p]->setValueNotifyingHost((float) x / 127.0f);
+        }
+    }
+    else if (m.isPitchWheel())
+    {
+        voice.bend = (m.getPitchWheelValue() - 8192) / 8192.0;
+    }
+}
+
+void SorkelProcessor::resetMidiMap()
+{
+    for (auto& c : ccMap) c.store(-1);
+    int cutoffIndex = -1;
+    const auto& params = getParameters();
+    for (int i = 0; i < params.size(); ++i)
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(params[i]);
+            ranged != nullptr && ranged->getParameterID() == "cutoff")
+        {
+            cutoffIndex = i;
+            break;
+        }
+    }
+    ccMap[1].store(cutoffIndex);
+    ++mapVersion;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Effects
+
+float SorkelProcessor::syncedDelayA() const { return FxChain::syncedDelayA(player.bpm, dlyDiv.index(), sampleRate); }
+
+void SorkelProcessor::runFx(int n)
+{
+    if (n <= 0) return;
+    double* mainL = mainBuffer.getWritePointer(0);
+    double* mainR = mainBuffer.getWritePointer(1);
+
+    // 1. The voice is mono: both channels start from it.
+    juce::FloatVectorOperations::copy(mainR, mainL, n);
+
+    // 2. Compressor and its output gain.
+    if (fxp.compOn.on())
+    {
+        const double outDb = fxp.compOut.get();
+        const double g = outDb <= -100.0 ? 0.0 : std::pow(10.0, outDb * 0.05);
+        juce::FloatVectorOperations::multiply(mainL, g, n);
+        juce::FloatVectorOperations::multiply(mainR, g, n);
+    }
+
+    // 3. EQ.
+
+    // 4. Chorus, on the band above 200 Hz only.
+    if (fxp.chorOn.on())
+    {
+        double* bandL = chorusBuffer.getWritePointer(0);
+        double* bandR = chorusBuffer.getWritePointer(1);
+        double* dryHigh = sendBuffer.getWritePointer(0);
+        for (int i = 0; i < n; ++i)
+        {
+            const double x = mainL[i];
+            const double low = fx.chorusSplit.process(x);
+            const double high = x - low;
+            mainL[i] = mainR[i] = low;
+            bandL[i] = bandR[i] = high;
+        }
+        juce::FloatVectorOperations::copy(dryHigh, bandL, n);
+        const double m = fxp.chorMix.get();
+        for (int i = 0; i < n; ++i)
+        {
+            mainL[i] += dryHigh[i] * (1.0 - m) + bandL[i] * m;
+            mainR[i] += dryHigh[i] * (1.0 - m) + bandR[i] * m;
+        }
+    }
+
+    double* sendL = sendBuffer.getWritePointer(0);
+    double* sendR = sendBuffer.getWritePointer(1);
+
+    // 5-6. Delay send and echo.
+    for (int i = 0; i < n; ++i) sendL[i] = sendR[i] = fx.delaySendHp.process(mainL[i]);
+    // A return whose effect is off is zeroed once; a whole-buffer clear sets its cleared flag
+    // and later blocks skip it (JUCE's clear(start, num) does exactly that).
+    delayReturn.clear(0, n);
+
+    // 7-8. Reverb send and reverb.
+    for (int i = 0; i < n; ++i) sendL[i] = sendR[i] = fx.reverbSendHp.process(mainL[i]);
+    reverbReturn.clear(0, n);
+}

@@ -1,0 +1,155 @@
+#pragma once
+// The instrument's audio processor: owns the parameters, the voice, the player, the mix stage
+// and the effects, runs the block loop and publishes what the editor shows.
+
+#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+#include "engine/MixStage.h"
+#include "engine/MonoVoice.h"
+#include "engine/Parameters.h"
+#include "engine/Player.h"
+#include "plugin/FxChain.h"
+
+class SorkelProcessor : public juce::AudioProcessor
+{
+public:
+    SorkelProcessor();
+    ~SorkelProcessor() override;
+
+    // Host-facing answers.
+    const juce::String getName() const override { return "Sorkel"; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
+    double getTailLengthSeconds() const override { return 3.0; }
+    bool isBusesLayoutSupported(const BusesLayout& layout) const override;
+
+    // Factory programs.
+    int getNumPrograms() override;
+    int getCurrentProgram() override { return currentProgram.load(); }
+    void setCurrentProgram(int index) override;
+    const juce::String getProgramName(int index) override;
+    void changeProgramName(int, const juce::String&) override {}
+
+    // Sessions.
+    void getStateInformation(juce::MemoryBlock& dest) override;
+    void setStateInformation(const void* data, int sizeInBytes) override;
+
+    // True when the blob is a state this processor would restore (wrapper, XML, root tag).
+    static bool isSorkelState(const void* data, int sizeInBytes);
+
+    void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using juce::AudioProcessor::processBlock;
+
+    // One MIDI message at its sample position (audio thread).
+    void handleMidi(const juce::MidiMessage& message);
+
+    // Clears every MIDI-learn binding and binds controller 1 to the cutoff.
+    void resetMidiMap();
+
+    // The voice's settings record as the parameters stand now.
+    sorkel::VoiceSettings readVoiceParams() const;
+
+    // The effects after the voice, on the first numSamples samples of the scratch buffers.
+    void runFx(int numSamples);
+
+    // The delay time control when the echo follows the tempo.
+    float syncedDelayA() const;
+
+    static constexpr int scopeSize = 16384;
+    static constexpr int firTaps = 63;
+
+    juce::AudioProcessorValueTreeState apvts;
+    std::atomic<int> currentProgram{0};
+    std::atomic<float> outputPeak{0.0f};
+    std::atomic<float> tameDepth{0.0f};
+    std::atomic<float> uiCutoffHz{400.0f}, uiFeedback{0.0f}, uiGain{1.0f};
+    std::atomic<float> uiNoteHz{55.0f};
+    std::atomic<float> uiVelocity{0.0f};
+    std::atomic<int> uiPoles{4};
+    std::atomic<bool> uiGate{false};
+    juce::AbstractFifo scopeFifo{scopeSize};
+    std::vector<float> scopeBuffer = std::vector<float>(scopeSize, 0.0f);
+    std::atomic<int> mapVersion{0};
+    juce::MidiKeyboardState keyboardState;
+    std::atomic<int> pendingBend{-1};
+    std::atomic<int> pendingMod{-1};
+    std::atomic<int> currentStep{-1};
+    std::atomic<int> lastHeldNote{36};
+    std::atomic<float> uiBpm{120.0f};
+    std::atomic<bool> uiSynced{false};
+    std::array<std::atomic<int>, 128> ccMap;
+    std::atomic<int> learnTarget{-1};
+    // The rate the spectrum view analyses at; 0 until the first prepareToPlay.
+    std::atomic<double> uiSampleRate{0.0};
+
+    double sampleRate = 48000.0;
+    sorkel::MonoVoice voice;
+    sorkel::Player player;
+    sorkel::MixStage mixStage;
+    FxChain fx;
+
+    std::vector<double> firCoefs;
+    std::vector<double> firHistory;
+    int firPos = 0;
+
+    juce::AudioBuffer<double> mainBuffer, chorusBuffer, sendBuffer, delayReturn, reverbReturn;
+    juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> masterGain;
+
+private:
+    // A parameter's raw value as the audio thread reads it once per block. A value that is
+    // not finite (a damaged session) reads as the default, so it can never reach the DSP.
+    struct RawParam
+    {
+        std::atomic<float>* value = nullptr;
+        float fallback = 0.0f;
+        float get() const noexcept
+        {
+            const float v = value->load(std::memory_order_relaxed);
+            return std::isfinite(v) ? v : fallback;
+        }
+        bool on() const noexcept { return get() > 0.5f; }
+        int index() const noexcept { return (int) get(); }
+    };
+    RawParam raw(const char* id) const;
+
+    struct VoiceParams
+    {
+        RawParam range[3], wave[3], level[3], tune2, tune3;
+        RawParam subLevel, subOct, subWidth, noise, drive, cutoff, emph, contour, slope, resMode, keyTrk, velFlt;
+        RawParam fA, fD, fS, fR, aA, aD, aS, aR, velAmp, glide, glideMode;
+        RawParam lfoRate, lfoWave, vibrato, lfoFlt, drift, bendRng;
+    } vp;
+
+    struct PlayerParamRefs
+    {
+        RawParam mode, hold, arpRate, arpMode, arpOct, arpGate, arpSwing, tempo, seqLen, seqScale;
+        RawParam note[16], on[16], slide[16], accent[16];
+    } pp;
+
+    RawParam mixOn, tame, master, dlyOn, dlySend, revOn, revSend, dlyDiv;
+
+    struct FxParamRefs
+    {
+        RawParam compOn, compType, compAmt, compOut, eqOn, eqBass, eqTreble, chorOn, chorSpeed, chorDepth, chorMix;
+        RawParam dlySync, dlyTime, dlyRegen, dlyTone, revSize, revSus;
+    } fxp;
+
+    void readPlayerParams();
+    void readTempo();
+    double masterTarget() const;
+    void designDecimator();
+    void seedEffects();
+    void restoreMidiMap(const juce::String& map);
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SorkelProcessor)
+};

@@ -1,0 +1,197 @@
+#include "RenderOptions.h"
+
+namespace
+{
+
+bool parseNumber(const juce::String& text, double& value)
+{
+    const auto t = text.trim();
+    if (t.isEmpty() || !t.containsOnly("0123456789.-+eE")) return false;
+    value = t.getDoubleValue();
+    return std::isfinite(value);
+}
+
+bool parseInteger(const juce::String& text, int& value)
+{
+    const auto t = text.trim();
+    if (t.isEmpty() || !t.containsOnly("0123456789-+") || t.length() > 9) return false;
+    value = t.getIntValue();
+    return true;
+}
+
+} // namespace
+
+juce::String renderUsage()
+{
+    return "usage: sorkel-render [options] INPUT.mid OUTPUT.wav\n"
+           "  --rate HZ            sample rate (default 48000)\n"
+           "  --block N            block size (default 512)\n"
+           "  --channels 1|2       output channels (default 2)\n"
+           "  --tail SECONDS       length after the last MIDI event (default 2)\n"
+           "  --seconds S          total length (instead of --tail)\n"
+           "  --bits 16|24|32      sample format (default 32-bit float)\n"
+           "  --program N          factory program 1..19\n"
+           "  --pattern N          sequencer pattern 1..41\n"
+           "  --state FILE         load a saved state before rendering\n"
+           "  --save-state FILE    write the state after rendering\n"
+           "  --host-tempo BPM     play as a host with a running transport at BPM\n"
+           "  --set ID=VALUE       set a parameter (real units, or a choice's text); repeatable\n"
+           "  --list-params        list the parameters and exit\n"
+           "Options are applied in this order: program, pattern, state, then each --set.\n";
+}
+
+bool parseRenderOptions(int argc, const char* const* argv, RenderOptions& o, juce::String& error)
+{
+    juce::StringArray positional;
+    for (int i = 1; i < argc; ++i)
+    {
+        const juce::String arg = juce::String::fromUTF8(argv[i]);
+        if (!arg.startsWith("--") || arg == "--")
+        {
+            positional.add(arg);
+            continue;
+        }
+
+        // Every option but the flags takes one value, given as "--opt value" or "--opt=value".
+        juce::String name = arg, value;
+        bool hasValue = false;
+        if (arg.containsChar('='))
+        {
+            name = arg.upToFirstOccurrenceOf("=", false, false);
+            value = arg.fromFirstOccurrenceOf("=", false, false);
+            hasValue = true;
+        }
+        if (name == "--list-params")
+        {
+            o.listParams = true;
+            continue;
+        }
+        if (name == "--help")
+        {
+            o.help = true;
+            continue;
+        }
+        if (!hasValue)
+        {
+            if (i + 1 >= argc)
+            {
+                error = name + " needs a value";
+                return false;
+            }
+            value = juce::String::fromUTF8(argv[++i]);
+        }
+
+        double number = 0.0;
+        int whole = 0;
+        if (name == "--rate")
+        {
+            if (!parseNumber(value, number) || number < 8000.0 || number > 384000.0)
+            {
+                error = "--rate must be a sample rate from 8000 to 384000 Hz, not '" + value + "'";
+                return false;
+            }
+            o.rate = number;
+        }
+        else if (name == "--block")
+        {
+            if (!parseInteger(value, whole) || whole < 1 || whole > 65536)
+            {
+                error = "--block must be a block size from 1 to 65536, not '" + value + "'";
+                return false;
+            }
+            o.block = whole;
+        }
+        else if (name == "--channels")
+        {
+            if (!parseInteger(value, whole) || (whole != 1 && whole != 2))
+            {
+                error = "--channels must be 1 or 2, not '" + value + "'";
+                return false;
+            }
+            o.channels = whole;
+        }
+        else if (name == "--tail")
+        {
+            if (!parseNumber(value, number) || number < 0.0 || number > 3600.0)
+            {
+                error = "--tail must be 0 to 3600 seconds, not '" + value + "'";
+                return false;
+            }
+            o.tail = number;
+        }
+        else if (name == "--seconds")
+        {
+            if (!parseNumber(value, number) || number < 0.0 || number > 36000.0)
+            {
+                error = "--seconds must be 0 to 36000, not '" + value + "'";
+                return false;
+            }
+            o.seconds = number;
+        }
+        else if (name == "--bits")
+        {
+            if (!parseInteger(value, whole) || (whole != 16 && whole != 24 && whole != 32))
+            {
+                error = "--bits must be 16, 24 or 32, not '" + value + "'";
+                return false;
+            }
+            o.bits = whole;
+        }
+        else if (name == "--program")
+        {
+            if (!parseInteger(value, whole) || whole < 1 || whole > 19)
+            {
+                error = "--program must be a program number from 1 to 19, not '" + value + "'";
+                return false;
+            }
+            o.program = whole;
+        }
+        else if (name == "--pattern")
+        {
+            if (!parseInteger(value, whole) || whole < 1 || whole > 41)
+            {
+                error = "--pattern must be a pattern number from 1 to 41, not '" + value + "'";
+                return false;
+            }
+            o.pattern = whole;
+        }
+        else if (name == "--state")
+            o.state = juce::File::getCurrentWorkingDirectory().getChildFile(value);
+        else if (name == "--save-state")
+            o.saveState = juce::File::getCurrentWorkingDirectory().getChildFile(value);
+        else if (name == "--host-tempo")
+        {
+            if (!parseNumber(value, number) || number <= 1.0 || number > 999.0)
+            {
+                error = "--host-tempo must be a tempo above 1 and up to 999 BPM, not '" + value + "'";
+                return false;
+            }
+            o.hostTempo = number;
+        }
+        else if (name == "--set")
+        {
+            if (!value.containsChar('='))
+            {
+                error = "--set takes ID=VALUE, not '" + value + "'";
+                return false;
+            }
+            o.sets.emplace_back(value.upToFirstOccurrenceOf("=", false, false).trim(),
+                                value.fromFirstOccurrenceOf("=", false, false).trim());
+        }
+        else
+        {
+            error = "unknown option " + name + " (see --help)";
+            return false;
+        }
+    }
+
+    if (o.help || o.listParams) return true;
+    if (positional.size() != 2)
+    {
+        error = "expected INPUT.mid and OUTPUT.wav (see --help)";
+        return false;
+    }
+    o.input = juce::File::getCurrentWorkingDirectory().getChildFile(positional[0]);
+    o.output = juce::File::getCurrentWorkingDirectory().getChildFile(positional[1]);
+    return true;
+}

@@ -1,0 +1,306 @@
+// sorkel-render: renders a Standard MIDI File through the instrument into a WAV file.
+
+#include "MidiEvents.h"
+#include "RenderOptions.h"
+
+#include "engine/SeqPatterns.h"
+#include "plugin/PluginProcessor.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+#include <cstdio>
+
+namespace
+{
+
+constexpr int exitOk = 0;
+constexpr int exitBadInput = 2;
+
+int fail(const juce::String& message, int code = exitBadInput)
+{
+    std::fprintf(stderr, "sorkel-render: %s\n", message.toRawUTF8());
+    return code;
+}
+
+int editDistance(const juce::String& a, const juce::String& b)
+{
+    const auto x = a.toLowerCase(), y = b.toLowerCase();
+    std::vector<int> prev((size_t) y.length() + 1), cur(prev.size());
+    for (int j = 0; j <= y.length(); ++j) prev[(size_t) j] = j;
+    for (int i = 1; i <= x.length(); ++i)
+    {
+        cur[0] = i;
+        for (int j = 1; j <= y.length(); ++j)
+            cur[(size_t) j] = std::min({prev[(size_t) j] + 1, cur[(size_t) j - 1] + 1,
+                                        prev[(size_t) j - 1] + (x[i - 1] == y[j - 1] ? 0 : 1)});
+        std::swap(prev, cur);
+    }
+    return prev[(size_t) y.length()];
+}
+
+juce::String closestIds(SorkelProcessor& proc, const juce::String& id)
+{
+    std::vector<std::pair<int, juce::String>> scored;
+    for (auto* p : proc.getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p))
+            scored.emplace_back(editDistance(id, ranged->getParameterID()), ranged->getParameterID());
+    std::stable_sort(scored.begin(), scored.end(), [](auto& a, auto& b) { return a.first < b.first; });
+    juce::StringArray names;
+    for (size_t i = 0; i < scored.size() && i < 3; ++i) names.add(scored[i].second);
+    return names.joinIntoString(", ");
+}
+
+// Real-unit text of a parameter's value, e.g. 420 or 0.375; choices and switches as their index.
+juce::String realText(juce::RangedAudioParameter& p, float normalised)
+{
+    return juce::String(p.convertFrom0to1(normalised), 6).trimCharactersAtEnd("0").trimCharactersAtEnd(".");
+}
+
+bool setParameter(SorkelProcessor& proc, const juce::String& id, const juce::String& text, juce::String& error)
+{
+    auto* param = proc.apvts.getParameter(id);
+    if (param == nullptr)
+    {
+        error = "unknown parameter '" + id + "' (closest: " + closestIds(proc, id) + ")";
+        return false;
+    }
+    const auto& range = param->getNormalisableRange();
+    float value = 0.0f;
+    bool found = false;
+
+    if (auto* choice = dynamic_cast<juce::AudioParameterChoice*>(param))
+    {
+        const int index = choice->choices.indexOf(text, true);
+        if (index >= 0)
+        {
+            value = (float) index;
+            found = true;
+        }
+    }
+    else if (dynamic_cast<juce::AudioParameterBool*>(param) != nullptr)
+    {
+        if (text.equalsIgnoreCase("on") || text.equalsIgnoreCase("true"))
+            value = 1.0f, found = true;
+        else if (text.equalsIgnoreCase("off") || text.equalsIgnoreCase("false"))
+            value = 0.0f, found = true;
+    }
+
+    if (!found)
+    {
+        const auto t = text.trim();
+        if (t.isEmpty() || !t.containsOnly("0123456789.-+eE") || !std::isfinite(t.getDoubleValue()))
+        {
+            error = "value '" + text + "' for " + id + " is not a number" +
+                    (dynamic_cast<juce::AudioParameterChoice*>(param) ? " or one of its choices" : "");
+            return false;
+        }
+        value = (float) t.getDoubleValue();
+        if (value < range.start || value > range.end)
+        {
+            error = "value " + t + " for " + id + " is out of range " + juce::String(range.start) + " to " +
+                    juce::String(range.end);
+            return false;
+        }
+    }
+    param->setValueNotifyingHost(param->convertTo0to1(value));
+    return true;
+}
+
+void listParameters(SorkelProcessor& proc)
+{
+    std::printf("index\tid\tname\tdefault\ttext\n");
+    int index = 0;
+    for (auto* p : proc.getParameters())
+    {
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(p))
+        {
+            const float def = ranged->getDefaultValue();
+            std::printf("%d\t%s\t%s\t%s\t%s\n", index, ranged->getParameterID().toRawUTF8(),
+                        ranged->getName(256).toRawUTF8(), realText(*ranged, def).toRawUTF8(),
+                        ranged->getText(def, 256).toRawUTF8());
+        }
+        ++index;
+    }
+}
+
+// A host whose transport plays from position 0 at a fixed tempo.
+class FixedTransport : public juce::AudioPlayHead
+{
+public:
+    FixedTransport(double bpmToUse, double rateToUse) : bpm(bpmToUse), rate(rateToUse) {}
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm(bpm);
+        info.setIsPlaying(true);
+        info.setTimeInSamples(sample);
+        info.setTimeInSeconds((double) sample / rate);
+        info.setPpqPosition((double) sample / rate * bpm / 60.0);
+        info.setTimeSignature(juce::AudioPlayHead::TimeSignature{});
+        return info;
+    }
+
+    juce::int64 sample = 0;
+
+private:
+    double bpm, rate;
+};
+
+double toDb(double linear) { return linear > 0.0 ? 20.0 * std::log10(linear) : -std::numeric_limits<double>::infinity(); }
+
+bool writeFileAtomically(const juce::File& target, const juce::MemoryBlock& data, juce::String& error)
+{
+    juce::TemporaryFile temp(target);
+    if (!temp.getFile().replaceWithData(data.getData(), data.getSize()) || !temp.overwriteTargetFileWithTemporary())
+    {
+        error = "cannot write " + target.getFullPathName();
+        return false;
+    }
+    return true;
+}
+
+int run(const RenderOptions& o)
+{
+    SorkelProcessor proc;
+
+    if (o.listParams)
+    {
+        listParameters(proc);
+        return exitOk;
+    }
+
+    std::vector<TimedMidi> events;
+    double lastEvent = 0.0;
+    juce::String error;
+    if (!readMidiFile(o.input, o.rate, events, lastEvent, error)) return fail(error);
+
+    // Check the output can be written before spending time on the render.
+    const auto outDir = o.output.getParentDirectory();
+    if (!outDir.isDirectory() || o.output.isDirectory() || !outDir.hasWriteAccess() ||
+        (o.output.exists() && !o.output.hasWriteAccess()))
+        return fail("cannot write " + o.output.getFullPathName());
+
+    // A session is restored before audio starts: program, pattern, state, then single values.
+    if (o.program) proc.setCurrentProgram(*o.program - 1);
+    if (o.pattern)
+        for (const auto& write : sorkel::patternValues(*o.pattern - 1))
+            if (auto* p = proc.apvts.getParameter(write.id)) p->setValueNotifyingHost(p->convertTo0to1(write.value));
+    if (o.state)
+    {
+        juce::MemoryBlock blob;
+        if (!o.state->existsAsFile() || !o.state->loadFileAsData(blob))
+            return fail("cannot read state file " + o.state->getFullPathName());
+        if (!SorkelProcessor::isSorkelState(blob.getData(), (int) blob.getSize()))
+            return fail(o.state->getFileName() + " is not a Sorkel state");
+        proc.setStateInformation(blob.getData(), (int) blob.getSize());
+    }
+    for (const auto& [id, value] : o.sets)
+        if (!setParameter(proc, id, value, error)) return fail(error);
+
+    juce::AudioProcessor::BusesLayout layout;
+    layout.outputBuses.add(o.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
+    if (!proc.setBusesLayout(layout)) return fail("the instrument does not accept " + juce::String(o.channels) + " channels");
+
+    std::unique_ptr<FixedTransport> transport;
+    if (o.hostTempo)
+    {
+        transport = std::make_unique<FixedTransport>(*o.hostTempo, o.rate);
+        proc.setPlayHead(transport.get());
+    }
+
+    proc.setRateAndBufferSizeDetails(o.rate, o.block);
+    proc.prepareToPlay(o.rate, o.block);
+
+    const double totalSeconds = o.seconds ? *o.seconds : lastEvent + o.tail;
+    const auto totalSamples = (juce::int64) std::llround(totalSeconds * o.rate);
+
+    juce::TemporaryFile temp(o.output);
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    {
+        auto stream = std::make_unique<juce::FileOutputStream>(temp.getFile());
+        if (!stream->openedOk()) return fail("cannot write " + o.output.getFullPathName());
+        juce::WavAudioFormat wav;
+        writer.reset(wav.createWriterFor(stream.get(), o.rate, (unsigned) o.channels, o.bits, {}, 0));
+        if (writer == nullptr) return fail("cannot write a " + juce::String(o.bits) + "-bit WAV file");
+        stream.release(); // the writer owns it now
+    }
+
+    juce::AudioBuffer<float> buffer(o.channels, o.block);
+    juce::MidiBuffer midi;
+    size_t next = 0;
+    double peak = 0.0, sumSquares = 0.0, cpuSeconds = 0.0;
+    const bool showProgress = totalSeconds > 20.0;
+    int lastTenth = 0;
+
+    for (juce::int64 start = 0; start < totalSamples; start += o.block)
+    {
+        const int n = (int) std::min<juce::int64>(o.block, totalSamples - start);
+        buffer.setSize(o.channels, n, false, false, true);
+        buffer.clear();
+        midi.clear();
+        for (; next < events.size() && events[next].sample < start + n; ++next)
+            midi.addEvent(events[next].message, (int) (events[next].sample - start));
+
+        if (transport) transport->sample = start;
+        const double t0 = juce::Time::getMillisecondCounterHiRes();
+        proc.processBlock(buffer, midi);
+        cpuSeconds += (juce::Time::getMillisecondCounterHiRes() - t0) * 0.001;
+
+        for (int ch = 0; ch < o.channels; ++ch)
+        {
+            const float* d = buffer.getReadPointer(ch);
+            for (int i = 0; i < n; ++i)
+            {
+                peak = std::max(peak, (double) std::abs(d[i]));
+                sumSquares += (double) d[i] * d[i];
+            }
+        }
+        if (!writer->writeFromAudioSampleBuffer(buffer, 0, n)) return fail("cannot write " + o.output.getFullPathName());
+
+        if (showProgress)
+        {
+            const int tenth = (int) ((start + n) * 10 / std::max<juce::int64>(1, totalSamples));
+            if (tenth > lastTenth && tenth < 10)
+            {
+                std::fprintf(stderr, "sorkel-render: %d%% (%.1f of %.1f s)\n", tenth * 10,
+                             (double) (start + n) / o.rate, totalSeconds);
+                lastTenth = tenth;
+            }
+        }
+    }
+    writer.reset(); // flushes and closes the file
+
+    if (!temp.overwriteTargetFileWithTemporary()) return fail("cannot write " + o.output.getFullPathName());
+
+    if (o.saveState)
+    {
+        juce::MemoryBlock blob;
+        proc.getStateInformation(blob);
+        if (!writeFileAtomically(*o.saveState, blob, error)) return fail(error);
+    }
+
+    const double seconds = (double) totalSamples / o.rate;
+    const double rms = totalSamples > 0 ? std::sqrt(sumSquares / ((double) totalSamples * o.channels)) : 0.0;
+    std::printf("rendered %.3f s, peak %.2f dBFS, RMS %.2f dBFS, real-time factor %.1f\n", seconds, toDb(peak),
+                toDb(rms), cpuSeconds > 0.0 ? seconds / cpuSeconds : 0.0);
+    return exitOk;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    RenderOptions options;
+    juce::String error;
+    if (!parseRenderOptions(argc, argv, options, error)) return fail(error);
+    if (options.help)
+    {
+        std::printf("%s", renderUsage().toRawUTF8());
+        return exitOk;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    return run(options);
+}
