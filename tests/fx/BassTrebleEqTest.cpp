@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -15,7 +16,7 @@ namespace
 
 constexpr double kRates[] = {44100.0, 48000.0, 96000.0, 192000.0};
 constexpr int kBlock = 512;
-constexpr double kProbeLevel = 0.001;// small enough that the sine/arcsine pair stays linear
+constexpr double kProbeLevel = 0.001; // small enough that the sine/arcsine pair stays linear
 
 using Signal = std::vector<double>;
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <vector>
 
@@ -365,7 +366,7 @@ TEST(Compressors, EveryExtremeAtEveryRateStaysFiniteAndBounded)
             sine(rate, 0.25 * rate, 1.0, 0.5), // quarter of the rate
             Signal((size_t) rate, 0.0),
         };
-        for (float amount : {0.0f, 1.0f})
+        for (float amount : {0.0f, 0.25f, 1.0f})
             for (size_t s = 0; s < std::size(inputs); ++s)
             {
                 SCOPED_TRACE(testing::Message() << "rate " << rate << " amount " << amount << " input " << s);
@@ -377,8 +378,12 @@ TEST(Compressors, EveryExtremeAtEveryRateStaysFiniteAndBounded)
                 const Stereo b = render(deciso, inputs[s]);
                 for (const Signal* sig : {&a.l, &a.r, &b.l, &b.r})
                     for (double y : *sig) ASSERT_TRUE(std::isfinite(y));
-                EXPECT_LT(peak(a.l), 8.0);
+                // Morbido is not limited, but stays within 6 dB of its quiet-material gain.
+                const double morbidoBound = 2.0 * peak(inputs[s]) * std::pow(10.0, quietGainDb(amount) / 20.0);
+                EXPECT_LE(peak(a.l), morbidoBound);
+                EXPECT_LE(peak(a.r), morbidoBound);
                 EXPECT_LE(peak(b.l), 1.0);
+                EXPECT_LE(peak(b.r), 1.0);
             }
     }
 }
