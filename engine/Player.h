@@ -93,7 +93,7 @@ struct Player : PlayerParams
             voice.releaseAll();
             activeMode = fresh.mode;
         }
-        
+        if (prevHold && !fresh.hold && keysDown == 0) held.clear();
         prevHold = fresh.hold;
         takeParams(fresh);
     }
