@@ -6,6 +6,7 @@
 // processor decimates its output.
 
 #include <cstdint>
+#include <limits>
 
 #include "engine/Biquad.h"
 #include "engine/MultiDrive.h"
@@ -146,6 +147,46 @@ struct MonoVoice : VoiceSettings
     double displayFeedback = 0.0;    // feedback amount k of the latest sample
     double displayGain = 1.0;        // output gain J of the latest sample
 
+    // What tick() needs that only changes with the settings or the rate: derived once per
+    // block so the per-sample step is plain arithmetic.
+    struct BlockConstants
+    {
+        double invRate = 1.0 / 96000.0;     // 1 / sampleRate
+        double lfoIncrement = 0.0;          // LFO phase step per sample
+        double piOverRate = 0.0;            // pi / sampleRate, for the ladder's prewarp
+        double maxCutoffHz = 43200.0;       // 0.45 x sampleRate
+        bool oscOn[3] = {};                 // level above the 0.0005 threshold
+        OscShape shape[3];                  // decoded wave positions
+        double oscIncrement[3] = {};        // phase step at pitch 0 without drift: 440 * 2^((range + tune - 69) / 12) / rate
+        bool subOn = false;
+        double subIncrement = 0.0;          // the sub's phase step at pitch 0
+        double subWidth = 0.5, subOffset = 0.0; // clamped width and its mean 2w - 1
+        bool noiseOn = false;
+        double driftExponent = 0.0;         // drift to natural-log pitch factor: 0.06 * amount * ln 2 / 12
+        double envelopeOctaves = 2.5;       // 5 * contour
+        int32_t tap = 4;                    // poles clamped to 1..4
+        bool sub37 = false;                 // resonance character "Sub 37"
+        double feedback = 0.0;              // k of "Sub 37", or 3.9 * emphasis^1.7 before the low-note scaling
+        double driveTarget = 1.0;           // linear gain the drive glides to
+        double levelTrim = 1.0;             // "Tavlo morbido" takes back 85 % of the drive's level
+    } block;
+
+    // Values recomputed only when their inputs change (a held note with nothing moving costs
+    // no exp2 or tan). Keys start as NaN, which never compares equal.
+    struct Cache
+    {
+        double pitch = std::numeric_limits<double>::quiet_NaN(); // P the factor belongs to
+        double pitchFactor = 1.0;                                // 2^(P / 12)
+        double octaves = std::numeric_limits<double>::quiet_NaN(); // log2 cutoff before clamping
+        double feedback = std::numeric_limits<double>::quiet_NaN(); // k
+        double G = 0.0, G2 = 0.0, G3 = 0.0;  // ladder stage gain g / (1 + g) and its powers
+        double invOnePlusG = 1.0;            // 1 / (1 + g)
+        double invLoop = 1.0;                // 1 / (1 + k G^4)
+        double outputGain = 3.4375;          // J * 3.4375
+    } cache;
+
+    MonoVoice() noexcept { deriveBlockConstants(); }
+
     void prepare(double hostRate) noexcept;
     void applySettings(const VoiceSettings& s) noexcept;
     void noteOn(int note, float velocity, bool slide) noexcept;
@@ -154,6 +195,7 @@ struct MonoVoice : VoiceSettings
     double tick() noexcept;
 
     void removeHeld(int note) noexcept; // drops every entry equal to note, keeping the order
+    void deriveBlockConstants() noexcept;
 };
 
 } // namespace sorkel

@@ -3,6 +3,17 @@
 namespace sorkel
 {
 
+CycleTable::CycleTable() noexcept
+{
+    for (int j = 0; j <= 256; ++j)
+    {
+        cos[j] = std::cos(2.0 * M_PI * j / 256.0);
+        sin[j] = std::sin(2.0 * M_PI * j / 256.0);
+    }
+}
+
+const CycleTable cycleTable;
+
 void OscShape::set(double wave) noexcept
 {
     if (wave < 0.0) wave = 0.0;

@@ -50,6 +50,28 @@ inline double polyBlep(double t, double dt) noexcept
     return 0.0;
 }
 
+// cos(2 pi t) for a phase 0 <= t < 1, from a 256-step table of the cycle and short series of
+// the remaining angle (|angle| <= pi / 256). Within 1e-16 of the C library's cosine.
+struct CycleTable
+{
+    double cos[257]; // cos(2 pi j / 256)
+    double sin[257]; // sin(2 pi j / 256)
+
+    CycleTable() noexcept;
+};
+extern const CycleTable cycleTable;
+
+inline double cosCycle(double t) noexcept
+{
+    const int j = (int) (t * 256.0 + 0.5);
+    const double a = (t - j * (1.0 / 256.0)) * (2.0 * M_PI); // the subtraction is exact
+    const double a2 = a * a;
+    const double sinA = a * (1.0 + a2 * (-1.0 / 6.0 + a2 * (1.0 / 120.0)));
+    const double cosAm1 = a2 * (-0.5 + a2 * (1.0 / 24.0 + a2 * (-1.0 / 720.0)));
+    const double c = cycleTable.cos[j];
+    return c + (c * cosAm1 - cycleTable.sin[j] * sinA);
+}
+
 // Phase increments are capped so that the residuals of neighbouring edges never overlap badly
 // and the oscillator never aliases into a standing tone.
 constexpr double maxPhaseIncrement = 0.45;
@@ -87,7 +109,8 @@ struct Oscillator
     double tick(double frequency, double sampleRate, double wave) noexcept;
 
     // The same step with the shape decoded beforehand and the increment already computed
-    // (dt = frequency / rate, at most maxPhaseIncrement).
+    // (dt = frequency / rate, at most maxPhaseIncrement); the voice's per-sample form. The
+    // triangle's cosine comes from cosCycle, so that zone may differ from tick() by 1e-16.
     inline double tickShaped(double dt, const OscShape& shape) noexcept;
 };
 
@@ -115,7 +138,7 @@ inline double Oscillator::tickShaped(double dt, const OscShape& shape) noexcept
     }
     else
     {
-        const double tri = (4.0 * std::fabs(t - 0.5) - 1.0) * 0.79 + std::cos(2.0 * M_PI * t) * 0.21;
+        const double tri = (4.0 * std::fabs(t - 0.5) - 1.0) * 0.79 + cosCycle(t) * 0.21;
         out = shape.triGain * tri;
         if (shape.sawGain != 0.0)
         {

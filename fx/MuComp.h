@@ -29,8 +29,8 @@ public:
     // Two alternating sides; each sample updates and uses one of them.
     struct Side
     {
-        double muSpeed = 10000.0;     // adaptive time constant, in side updates
-        double muCoefficient = 1.0;   // gain coefficient; the applied gain is its square
+        double muSpeed = 10000.0;   // adaptive time constant, in side updates
+        double muCoefficient = 1.0; // gain coefficient; the applied gain is its square
     };
     Side sideA, sideB;
     bool flip = false; // true: side A is active for this sample

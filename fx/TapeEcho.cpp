@@ -18,7 +18,10 @@ constexpr double outputResonance = 0.16180341044807064;
 constexpr double flutterShare = 7.593751508742691e-05;
 
 // Keeps a control inside 0..1; a value that is not a number counts as 0.
-float unitControl(float v) noexcept { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+float unitControl(float v) noexcept
+{
+    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+}
 
 // One tick of one channel's tape. Returns the output band-pass of the cell under the read head.
 double tapeTick(TapeEcho::Channel& ch, double x, double baseSpeed, double feedback,
@@ -51,8 +54,7 @@ double tapeTick(TapeEcho::Channel& ch, double x, double baseSpeed, double feedba
     if (target != idx)
     {
         const double step = (r - ch.last) / speed;
-        do
-        {
+        do {
             ch.tape[idx] = ch.last;
             ch.last = ch.last + step;
             idx = idx == 0 ? cells - 1 : idx - 1;
@@ -81,8 +83,8 @@ double smooth(double v, double* average, int stages) noexcept
 float syncedDelayA(double bpm, int division, double sampleRate) noexcept
 {
     // Note lengths of the divisions in quarter-note beats.
-    static constexpr double beats[11] = {0.125,     1.0 / 6.0, 0.25, 0.375, 1.0 / 3.0, 0.5,
-                                         0.75,      2.0 / 3.0, 1.0,  1.5,   2.0};
+    static constexpr double beats[11] = {0.125, 1.0 / 6.0, 0.25, 0.375, 1.0 / 3.0, 0.5,
+                                         0.75,  2.0 / 3.0, 1.0,  1.5,   2.0};
     const int i = division < 0 ? 0 : (division > 10 ? 10 : division);
     if (!(bpm >= 20.0)) bpm = 20.0;
     if (bpm > 400.0) bpm = 400.0;

@@ -43,11 +43,11 @@ struct TapeEcho
     struct Channel
     {
         double tape[tapeStorage] = {};
-        double pos = 0.0;   // head position, cells, always in [0, 88200)
-        double last = 0.0;  // value the write head wrote last
-        double sweep = 0.0; // flutter phase, radians
-        BandPass regen;     // in the feedback path
-        BandPass output;    // on the way out
+        double pos = 0.0;       // head position, cells, always in [0, 88200)
+        double last = 0.0;      // value the write head wrote last
+        double sweep = 0.0;     // flutter phase, radians
+        BandPass regen;         // in the feedback path
+        BandPass output;        // on the way out
         double average[3] = {}; // smoothing memories used above 44.1/48 kHz
     };
 

@@ -17,10 +17,26 @@ constexpr bool lineStartsMatchLengths()
 static_assert(lineStartsMatchLengths(), "every line holds its base length + 1 cells");
 
 // Keeps a control inside 0..1; a value that is not a number counts as 0.
-float unitControl(float v) noexcept { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
+float unitControl(float v) noexcept
+{
+    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+}
 
 // Flushes a filter state that has decayed to the edge of the normal range.
-double flushed(double v) noexcept { return std::fabs(v) < 1.18e-37 ? 0.0 : v; }
+double flushed(double v) noexcept
+{
+    return std::fabs(v) < 1.18e-37 ? 0.0 : v;
+}
+
+// The feedback's soft limit g (1 - |g|): nearly linear for the small values of normal use, bending
+// over to zero at |g| = 1. Past that the curve would flip the sign and grow with g^2, so a hot send
+// at full sustain would run the loop away to infinity; there the feedback is held at the curve's
+// end point, zero.
+double softFeedback(double g) noexcept
+{
+    const double magnitude = std::fabs(g);
+    return magnitude < 1.0 ? g * (1.0 - magnitude) : 0.0;
+}
 
 // The mixing step between stages: 3 x own - 2 x (sum of the other four), which is five times a
 // Householder reflection. The sum runs in line order.
@@ -96,10 +112,8 @@ void Verbity2::process(const double* inL, const double* inR, double* outL, doubl
             double inStageL[linesPerStage], inStageR[linesPerStage];
             for (int j = 0; j < linesPerStage; ++j)
             {
-                const double gL = regen * fbL[j];
-                const double gR = regen * fbR[j];
-                inStageL[j] = eL + gL * (1.0 - std::fabs(gL));
-                inStageR[j] = eR + gR * (1.0 - std::fabs(gR));
+                inStageL[j] = eL + softFeedback(regen * fbL[j]);
+                inStageR[j] = eR + softFeedback(regen * fbR[j]);
             }
 
             double oL[linesPerStage], oR[linesPerStage];

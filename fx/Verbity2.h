@@ -27,9 +27,8 @@ struct Verbity2
 
     // Where each line starts in the shared memory; a line holds its base length + 1 cells.
     static constexpr int lineStart[lineCount + 1] = {
-        0,     5004,  9354,  12678, 14820, 15498, 20450, 24608, 27400,
-        29212, 29856, 34776, 38706, 41474, 43208, 43648, 48448, 51978,
-        54368, 55540, 55890, 60642, 63972, 66320, 67108, 67390,
+        0,     5004,  9354,  12678, 14820, 15498, 20450, 24608, 27400, 29212, 29856, 34776, 38706,
+        41474, 43208, 43648, 48448, 51978, 54368, 55540, 55890, 60642, 63972, 66320, 67108, 67390,
     };
     static constexpr int totalCells = lineStart[lineCount];
 

@@ -1,19 +1,39 @@
 #pragma once
 // The state of everything after the mix stage: the routing filters and the effect objects.
-// Plain data owned by the processor; all delay memory lives inside these objects.
+// Plain data owned by the processor; all delay memory lives inside these objects, so nothing
+// is allocated while audio runs.
 
 #include <algorithm>
 
 #include "engine/Biquad.h"
+#include "fx/AirChorus.h"
+#include "fx/BassTrebleEq.h"
+#include "fx/ButterComp2.h"
+#include "fx/MuComp.h"
+#include "fx/TapeEcho.h"
+#include "fx/Verbity2.h"
 
 struct FxChain
 {
+    aw::ButterComp2 morbido; // compressor type "Morbido"
+    aw::MuComp deciso;       // compressor type "Deciso"
+    aw::BassTrebleEq eq;
+    aw::AirChorus chorus;
+    aw::TapeEcho delay;
+    aw::Verbity2 reverb;
+
     sorkel::Biquad chorusSplit; // 200 Hz low-pass: the chorus only works above it
     sorkel::Biquad delaySendHp; // 180 Hz high-passes keep the low end out of echo and reverb
     sorkel::Biquad reverbSendHp;
 
+    FxChain() noexcept { resetAndSeed(); }
+
     void prepare(double sampleRate) noexcept
     {
+        morbido.sampleRate = deciso.sampleRate = eq.sampleRate = sampleRate;
+        chorus.sampleRate = delay.sampleRate = reverb.sampleRate = sampleRate;
+        resetAndSeed();
+
         const double d = 1.414; // Q = 0.707
         chorusSplit.setLowPass(std::min(200.0, 0.48 * sampleRate), sampleRate, d);
         delaySendHp.setHighPass(std::min(180.0, 0.48 * sampleRate), sampleRate, d);
@@ -23,14 +43,20 @@ struct FxChain
         reverbSendHp.clear();
     }
 
-    // Seeds the effects' noise sources, always in the same order so renders repeat exactly.
-    void seed() noexcept {}
-
-    static float syncedDelayA(double bpm, int division, double sampleRate) noexcept
+private:
+    // Clears every effect and seeds the noise sources, always in the same order (the reverb
+    // seeds itself in its reset), so a render is the same on every run.
+    void resetAndSeed() noexcept
     {
-        (void) bpm;
-        (void) division;
-        (void) sampleRate;
-        return 0.0f;
+        morbido.reset();
+        deciso.reset();
+        eq.reset();
+        chorus.reset();
+        delay.reset();
+        deciso.seed();
+        eq.seed();
+        chorus.seed();
+        delay.seed();
+        reverb.reset();
     }
 };

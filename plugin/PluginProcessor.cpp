@@ -118,8 +118,6 @@ SorkelProcessor::SorkelProcessor()
     fxp.revSize = raw("revSize");
     fxp.revSus = raw("revSus");
 
-    fx.prepare(sampleRate);
-    seedEffects();
     resetMidiMap();
 }
 
@@ -145,8 +143,6 @@ bool SorkelProcessor::isBusesLayoutSupported(const BusesLayout& layout) const
 
 // ---------------------------------------------------------------------------------------------
 // Preparation
-
-void SorkelProcessor::seedEffects() { fx.seed(); }
 
 void SorkelProcessor::designDecimator()
 {
@@ -178,7 +174,6 @@ void SorkelProcessor::prepareToPlay(double sr, int maxBlock)
 
     mixStage.prepare(sr);
     fx.prepare(sr);
-    seedEffects();
 
     designDecimator();
 
@@ -490,7 +485,7 @@ void SorkelProcessor::resetMidiMap()
 // ---------------------------------------------------------------------------------------------
 // Effects
 
-float SorkelProcessor::syncedDelayA() const { return FxChain::syncedDelayA(player.bpm, dlyDiv.index(), sampleRate); }
+float SorkelProcessor::syncedDelayA() const { return aw::syncedDelayA(player.bpm, dlyDiv.index(), sampleRate); }
 
 void SorkelProcessor::runFx(int n)
 {
@@ -504,6 +499,18 @@ void SorkelProcessor::runFx(int n)
     // 2. Compressor and its output gain.
     if (fxp.compOn.on())
     {
+        const float amount = fxp.compAmt.get();
+        if (fxp.compType.index() == 0)
+        {
+            fx.morbido.A = amount;
+            double* io[2] = {mainL, mainR};
+            fx.morbido.processDoubleReplacing(io, io, n);
+        }
+        else
+        {
+            fx.deciso.A = amount;
+            fx.deciso.process(mainL, mainR, n);
+        }
         const double outDb = fxp.compOut.get();
         const double g = outDb <= -100.0 ? 0.0 : std::pow(10.0, outDb * 0.05);
         juce::FloatVectorOperations::multiply(mainL, g, n);
@@ -511,6 +518,11 @@ void SorkelProcessor::runFx(int n)
     }
 
     // 3. EQ.
+    if (fxp.eqOn.on())
+    {
+        fx.eq.setControls(fxp.eqTreble.get(), fxp.eqBass.get());
+        fx.eq.process(mainL, mainR, n);
+    }
 
     // 4. Chorus, on the band above 200 Hz only.
     if (fxp.chorOn.on())
@@ -527,6 +539,9 @@ void SorkelProcessor::runFx(int n)
             bandL[i] = bandR[i] = high;
         }
         juce::FloatVectorOperations::copy(dryHigh, bandL, n);
+        fx.chorus.speed = fxp.chorSpeed.get();
+        fx.chorus.depth = fxp.chorDepth.get();
+        fx.chorus.process(bandL, bandR, n);
         const double m = fxp.chorMix.get();
         for (int i = 0; i < n; ++i)
         {
@@ -540,11 +555,28 @@ void SorkelProcessor::runFx(int n)
 
     // 5-6. Delay send and echo.
     for (int i = 0; i < n; ++i) sendL[i] = sendR[i] = fx.delaySendHp.process(mainL[i]);
-    // A return whose effect is off is zeroed once; a whole-buffer clear sets its cleared flag
+    if (dlyOn.on())
+    {
+        fx.delay.A = fxp.dlySync.on() ? syncedDelayA() : fxp.dlyTime.get();
+        fx.delay.B = fxp.dlyRegen.get();
+        fx.delay.C = fxp.dlyTone.get();
+        fx.delay.process(sendL, sendR, delayReturn.getWritePointer(0), delayReturn.getWritePointer(1), n);
+    }
+    else
+    {
+        // A return whose effect is off is zeroed once; a whole-buffer clear sets its cleared flag
     // and later blocks skip it (JUCE's clear(start, num) does exactly that).
-    delayReturn.clear(0, n);
+        delayReturn.clear(0, n);
+    }
 
     // 7-8. Reverb send and reverb.
     for (int i = 0; i < n; ++i) sendL[i] = sendR[i] = fx.reverbSendHp.process(mainL[i]);
-    reverbReturn.clear(0, n);
+    if (revOn.on())
+    {
+        fx.reverb.A = fxp.revSize.get();
+        fx.reverb.B = fxp.revSus.get();
+        fx.reverb.process(sendL, sendR, reverbReturn.getWritePointer(0), reverbReturn.getWritePointer(1), n);
+    }
+    else
+        reverbReturn.clear(0, n);
 }

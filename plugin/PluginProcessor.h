@@ -148,7 +148,6 @@ private:
     void readTempo();
     double masterTarget() const;
     void designDecimator();
-    void seedEffects();
     void restoreMidiMap(const juce::String& map);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SorkelProcessor)

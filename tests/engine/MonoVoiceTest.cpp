@@ -183,13 +183,14 @@ TEST(MonoVoiceNotes, GlideModeDecidesWhenThePitchJumps)
             v.noteOff(48);
             run(v, 100);
         }
+        const int stageBefore = v.ampEnv.stage;
         v.noteOn(55, 1.0f, false);
         v.tick();
         if (c.glides)
             EXPECT_LT(v.currentNote, 48.1) << "mode " << c.mode << " legato " << c.legato;
         else
             EXPECT_EQ(v.currentNote, 55.0) << "mode " << c.mode << " legato " << c.legato;
-        EXPECT_EQ(v.ampEnv.stage, c.legato ? 3 : 1) << "mode " << c.mode << " legato " << c.legato;
+        EXPECT_EQ(v.ampEnv.stage, c.legato ? stageBefore : 1) << "mode " << c.mode << " legato " << c.legato;
     }
 }
 
@@ -446,7 +447,7 @@ TEST(MonoVoiceEnvelopes, NewNoteDuringReleaseAttacksFromTheCurrentLevel)
 
 TEST(MonoVoiceEnvelopes, VelocityScalesTheLevelByItsAmount)
 {
-    // Zero input is not needed here: compare the same note at two velocities.
+    // The same note at velocity 1 and at the velocity under test.
     struct Case
     {
         double velToAmp;

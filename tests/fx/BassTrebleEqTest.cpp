@@ -97,7 +97,10 @@ double peak(const Signal& s)
     return p;
 }
 
-double db(double ratio) { return 20.0 * std::log10(ratio); }
+double db(double ratio)
+{
+    return 20.0 * std::log10(ratio);
+}
 
 // Amplitude of the hz component of s[from..], Hann-windowed.
 double amplitudeAt(const Signal& s, size_t from, double rate, double hz)
@@ -155,7 +158,8 @@ struct Model
             const double r = std::tan(theta / 2.0) / std::tan(M_PI * corner);
             return 1.0 / std::complex<double>(1.0 - r * r, r / resonance);
         };
-        return std::abs(trebleGain * (1.0 - lowPass(trebleCorner, 0.4)) + bassGain * lowPass(bassCorner, 0.2));
+        return std::abs(trebleGain * (1.0 - lowPass(trebleCorner, 0.4)) +
+                        bassGain * lowPass(bassCorner, 0.2));
     }
 };
 
@@ -164,8 +168,8 @@ struct Setting
     float trebleDb, bassDb;
 };
 
-const Setting kExtremes[] = {{15.0f, 0.0f},   {-15.0f, 0.0f},  {0.0f, 15.0f},   {0.0f, -15.0f},
-                             {15.0f, 15.0f},  {-15.0f, -15.0f}, {15.0f, -15.0f}, {-15.0f, 15.0f}};
+const Setting kExtremes[] = {{15.0f, 0.0f},  {-15.0f, 0.0f},   {0.0f, 15.0f},   {0.0f, -15.0f},
+                             {15.0f, 15.0f}, {-15.0f, -15.0f}, {15.0f, -15.0f}, {-15.0f, 15.0f}};
 
 } // namespace
 
@@ -174,7 +178,8 @@ TEST(BassTrebleEq, DeepBassFollowsTheBassSettingAndQuarterRateTheTreble)
     for (double rate : kRates)
         for (const Setting& s : kExtremes)
         {
-            SCOPED_TRACE(testing::Message() << "rate " << rate << " treble " << s.trebleDb << " bass " << s.bassDb);
+            SCOPED_TRACE(testing::Message()
+                         << "rate " << rate << " treble " << s.trebleDb << " bass " << s.bassDb);
             EXPECT_NEAR(db(measuredGain(rate, s.trebleDb, s.bassDb, 20.0)), s.bassDb, 0.25);
             EXPECT_NEAR(db(measuredGain(rate, s.trebleDb, s.bassDb, rate / 4.0)), s.trebleDb, 0.01);
         }
@@ -188,7 +193,8 @@ TEST(BassTrebleEq, ResponseAroundTheCornersIsThatOfTheTwoResonantLowPasses)
         for (float treble : {-15.0f, 0.0f, 15.0f})
             for (float bass : {-15.0f, 0.0f, 15.0f})
             {
-                SCOPED_TRACE(testing::Message() << "rate " << rate << " treble " << treble << " bass " << bass);
+                SCOPED_TRACE(testing::Message()
+                             << "rate " << rate << " treble " << treble << " bass " << bass);
                 const Model model(rate, treble, bass);
                 const double probes[] = {60.0,
                                          250.0,
@@ -231,7 +237,8 @@ TEST(BassTrebleEq, SilenceComesOutAsNoiseFarBelowHearingAndNeverDenormal)
     for (double rate : kRates)
         for (const Setting& s : kExtremes)
         {
-            SCOPED_TRACE(testing::Message() << "rate " << rate << " treble " << s.trebleDb << " bass " << s.bassDb);
+            SCOPED_TRACE(testing::Message()
+                         << "rate " << rate << " treble " << s.trebleDb << " bass " << s.bassDb);
             aw::BassTrebleEq eq;
             prepare(eq, rate, s.trebleDb, s.bassDb);
             const Stereo out = render(eq, Signal((size_t) rate, 0.0));
@@ -291,7 +298,7 @@ TEST(BassTrebleEq, EveryExtremeAtEveryRateStaysFiniteAndWithinHalfPi)
     for (double rate : kRates)
     {
         const Signal inputs[] = {
-            square(rate, 30.0, 1.0, 0.5),   bassLine(rate, 1.5, 0.5), noise(rate, 2.0, 0.5),
+            square(rate, 30.0, 1.0, 0.5),     bassLine(rate, 1.5, 0.5),        noise(rate, 2.0, 0.5),
             sine(rate, rate / 4.0, 1.0, 0.5), square(rate, 55.0, 1000.0, 0.5), Signal((size_t) rate / 2, 0.0),
         };
         for (const Setting& s : kExtremes)

@@ -38,14 +38,15 @@ void render(aw::AirChorus& c, const std::vector<double>& in, std::vector<double>
     }
 }
 
-// A slow triangle: on each straight segment the delay of the chorus can be read off directly,
-// because a delayed line differs from the line by slope x delay.
+// A slow triangle between -0.5 and 0.5, starting at 0 so that no step disturbs the air lift:
+// on each straight segment the delay of the chorus can be read off directly, because a delayed
+// line differs from the line by slope x delay.
 constexpr int segment = 16384;
 constexpr double slope = 1.0 / segment;
 
 double triangle(int t)
 {
-    const int k = t / segment, p = t % segment;
+    const int u = t + segment / 2, k = u / segment, p = u % segment;
     const double up = -0.5 + p * slope;
     return (k % 2 == 0) ? up : -up;
 }
@@ -57,8 +58,9 @@ std::vector<double> measureOffset(const std::vector<double>& out, int settle)
     std::vector<double> offset(out.size(), std::nan(""));
     for (int t = 0; t < (int) out.size(); ++t)
     {
-        if (t % segment < settle || t < segment) continue;
-        const double dir = ((t / segment) % 2 == 0) ? slope : -slope;
+        const int u = t + segment / 2;
+        if (u % segment < settle || u < segment) continue;
+        const double dir = ((u / segment) % 2 == 0) ? slope : -slope;
         offset[t] = (triangle(t) - out[t]) / dir - 1.0;
     }
     return offset;
@@ -96,8 +98,10 @@ class ChorusRange : public ::testing::TestWithParam<RangeCase>
 // speed 1 / depth 1: the offset swings 0..about 44.6 entries; speed 0 / depth 1: 0..about 2960;
 // depth 0: no swing at all, only the short average of the two newest entries.
 INSTANTIATE_TEST_SUITE_P(Settings, ChorusRange,
-                         ::testing::Values(RangeCase{1.0f, 1.0f, 44.6, 0.45}, RangeCase{0.0f, 1.0f, 2960.0, 20.0},
-                                           RangeCase{0.0f, 0.0f, 0.0, 0.02}, RangeCase{1.0f, 0.0f, 0.0, 0.02}));
+                         ::testing::Values(RangeCase{1.0f, 1.0f, 44.6, 0.45},
+                                           RangeCase{0.0f, 1.0f, 2960.0, 20.0},
+                                           RangeCase{0.0f, 0.0f, 0.0, 0.02},
+                                           RangeCase{1.0f, 0.0f, 0.0, 0.02}));
 
 TEST_P(ChorusRange, DelaySwingsFromZeroToTwiceTheRangeAtAFixedPeakRate)
 {
@@ -149,23 +153,27 @@ TEST(Chorus, FirstTickWritesAtTheTopOfTheMirroredWindowAndWrapsThere)
     auto c = makeChorus(44100.0, 0.3f, 0.3f);
     EXPECT_EQ(c->gcount, 0);
 
-    double l = 0.25, r = 0.25;
-    c->process(&l, &r, 1);
-    // The first tick moved the write position to 32760 and wrote there and 32760 entries up.
-    EXPECT_EQ(c->gcount, 32759);
-    EXPECT_NE(c->bufL[32760], 0);
+    // A step: the air lift cancels its first sample, so the second one is the first non-zero
+    // entry of the memory.
+    double l[2] = {0.25, 0.25}, r[2] = {0.25, 0.25};
+    c->process(l, r, 2);
+    // The first tick moved the write position to 32760; every entry is written twice, 32760
+    // entries apart, and the position moves down one entry per tick.
+    EXPECT_EQ(c->gcount, 32758);
     EXPECT_EQ(c->bufL[32760], c->bufL[65520]);
-    EXPECT_EQ(c->bufR[32760], c->bufR[65520]);
+    EXPECT_NE(c->bufL[32759], 0);
+    EXPECT_EQ(c->bufL[32759], c->bufL[65519]);
+    EXPECT_EQ(c->bufR[32759], c->bufR[65519]);
 
     // After a full window the write position comes back to the top.
     std::vector<double> bl(32760, 0.25), br(32760, 0.25);
-    c->process(bl.data(), br.data(), 32759);
+    c->process(bl.data(), br.data(), 32758);
     EXPECT_EQ(c->gcount, 0);
     c->process(bl.data(), br.data(), 1);
     EXPECT_EQ(c->gcount, 32759);
 }
 
-TEST(Chorus, SilenceStaysSilent)
+TEST(Chorus, SilenceGivesAtMostTheIntegerMemorysLeastStep)
 {
     for (double rate : {44100.0, 96000.0})
     {
@@ -173,8 +181,10 @@ TEST(Chorus, SilenceStaysSilent)
         std::vector<double> in((size_t) rate, 0.0), outL, outR;
         render(*c, in, outL, outR);
         double peak = 0.0;
-        for (size_t i = 0; i < in.size(); ++i) peak = std::max({peak, std::fabs(outL[i]), std::fabs(outR[i])});
-        EXPECT_LT(peak, 1e-9) << rate;
+        for (size_t i = 0; i < in.size(); ++i)
+            peak = std::max({peak, std::fabs(outL[i]), std::fabs(outR[i])});
+        // One step of the memory is 1 / 8388352 at the input, 1.2e-7.
+        EXPECT_LT(peak, 2.5e-7) << rate;
     }
 }
 
@@ -190,7 +200,8 @@ TEST(Chorus, EveryControlExtremeAtEveryRateStaysFiniteAndBounded)
                 // Full-scale noise, then a loud square, then silence.
                 std::vector<double> in((size_t) rate), outL, outR;
                 for (size_t i = 0; i < in.size(); ++i)
-                    in[i] = i < in.size() / 3 ? noise(rng) : (i < 2 * in.size() / 3 ? ((i / 50) % 2 ? 1.0 : -1.0) : 0.0);
+                    in[i] = i < in.size() / 3 ? noise(rng)
+                                              : (i < 2 * in.size() / 3 ? ((i / 50) % 2 ? 1.0 : -1.0) : 0.0);
                 render(*c, in, outL, outR);
                 double peak = 0.0;
                 bool finite = true;
@@ -200,7 +211,7 @@ TEST(Chorus, EveryControlExtremeAtEveryRateStaysFiniteAndBounded)
                     peak = std::max({peak, std::fabs(outL[i]), std::fabs(outR[i])});
                 }
                 EXPECT_TRUE(finite) << rate << " " << speed << " " << depth;
-                EXPECT_LT(peak, 16.0) << rate << " " << speed << " " << depth;
+                EXPECT_LT(peak, 8.0) << rate << " " << speed << " " << depth;
             }
 }
 

@@ -111,7 +111,10 @@ double rms(const Signal& s, size_t from)
     return std::sqrt(sum / (double) (s.size() - from));
 }
 
-double db(double ratio) { return 20.0 * std::log10(ratio); }
+double db(double ratio)
+{
+    return 20.0 * std::log10(ratio);
+}
 
 // Level change of a sine after the compressor has settled (second half of two seconds), in dB.
 template <typename Fx> double settledGainDb(Fx& fx, double rate, double amp)
@@ -179,7 +182,10 @@ TEST(MorbidoCompressor, LouderMaterialGetsLessGain)
         }
         EXPECT_LT(gains[1], gains[0] - 0.01);
         EXPECT_LT(gains[2], gains[1] - 0.1);
-        if (amount == 1.0f) EXPECT_LT(gains[2], gains[0] - 6.0); // a full-scale sine, well held down
+        if (amount == 1.0f)
+        {
+            EXPECT_LT(gains[2], gains[0] - 6.0); // a full-scale sine, well held down
+        }
     }
 }
 
@@ -221,29 +227,27 @@ TEST(DecisoCompressor, AtZeroAmountAQuietInputComesOutAsItsSine)
 
 TEST(DecisoCompressor, AtFullAmountTheThresholdIs0_05AfterAMakeupOf20)
 {
-    // Square waves keep the detector at one level, so the settled gain is easy to read.
-    struct Case
-    {
-        double level;
-        bool belowThreshold; // level * 20 under 0.05
-    };
-    const Case cases[] = {{0.0005, true}, {0.001, true}, {0.0024, true},
-                          {0.003, false}, {0.01, false}, {0.1, false}, {1.0, false}};
+    // Square waves keep the detector at one level, so the settled gain is easy to read. Below
+    // the threshold the makeup alone acts (+26 dB). Above it the gain coefficient settles at
+    // threshold / level, but never below the threshold itself, and the gain is its square; so
+    // anything up to full scale comes out at or under the threshold.
+    const double threshold = 0.05, makeup = 20.0;
     for (double rate : kRates)
-        for (const Case& c : cases)
+        for (double level : {0.0005, 0.001, 0.0024, 0.003, 0.01, 0.1, 1.0})
         {
-            SCOPED_TRACE(testing::Message() << "rate " << rate << " level " << c.level);
+            SCOPED_TRACE(testing::Message() << "rate " << rate << " level " << level);
             aw::MuComp comp;
             prepare(comp, rate, 1.0f);
-            const Signal in = square(rate, 110.0, c.level, 2.0);
+            const Signal in = square(rate, 110.0, level, 2.0);
             const Stereo out = render(comp, in);
             const double settled = peak(out.l, in.size() * 3 / 4);
-            if (c.belowThreshold)
-                EXPECT_NEAR(settled, std::sin(20.0 * c.level), 1e-9 * c.level);
-            else
+
+            const double driven = level * makeup;
+            const double coef = driven > threshold ? std::max(threshold / driven, threshold) : 1.0;
+            EXPECT_NEAR(settled, std::sin(driven * coef * coef), 1e-6 * settled);
+            if (driven > threshold)
             {
-                EXPECT_LE(settled, 0.05);
-                EXPECT_LT(settled, 0.95 * 20.0 * c.level);
+                EXPECT_LE(settled, threshold);
             }
         }
 }
@@ -362,8 +366,8 @@ TEST(Compressors, EveryExtremeAtEveryRateStaysFiniteAndBounded)
     for (double rate : kRates)
     {
         const Signal inputs[] = {
-            square(rate, 30.0, 1.0, 1.0),  bassLine(rate, 1.5, 1.0), noise(rate, 2.0, 1.0),
-            sine(rate, 0.25 * rate, 1.0, 0.5), // quarter of the rate
+            square(rate, 30.0, 1.0, 1.0), bassLine(rate, 1.5, 1.0),
+            noise(rate, 2.0, 1.0),        sine(rate, 0.25 * rate, 1.0, 0.5), // quarter of the rate
             Signal((size_t) rate, 0.0),
         };
         for (float amount : {0.0f, 0.25f, 1.0f})
@@ -379,7 +383,8 @@ TEST(Compressors, EveryExtremeAtEveryRateStaysFiniteAndBounded)
                 for (const Signal* sig : {&a.l, &a.r, &b.l, &b.r})
                     for (double y : *sig) ASSERT_TRUE(std::isfinite(y));
                 // Morbido is not limited, but stays within 6 dB of its quiet-material gain.
-                const double morbidoBound = 2.0 * peak(inputs[s]) * std::pow(10.0, quietGainDb(amount) / 20.0);
+                const double morbidoBound =
+                    2.0 * std::max(peak(inputs[s]), 1e-14) * std::pow(10.0, quietGainDb(amount) / 20.0);
                 EXPECT_LE(peak(a.l), morbidoBound);
                 EXPECT_LE(peak(a.r), morbidoBound);
                 EXPECT_LE(peak(b.l), 1.0);

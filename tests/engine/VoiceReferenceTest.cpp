@@ -1,0 +1,418 @@
+// The voice's per-sample step written the plain way, formula by formula, next to the real one.
+// The real tick() hoists per-block work, caches values that only change with their inputs and
+// replaces pow() and exp2() by cheaper algebra; over a long, busy render it must stay within
+// 1e-9 of this plain form.
+
+#include "engine/MonoVoice.h"
+
+#include "VoiceTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+using sorkel::MonoVoice;
+using sorkel::VoiceSettings;
+
+namespace
+{
+
+double blep(double t, double dt)
+{
+    if (t < dt)
+    {
+        const double u = t / dt;
+        return 2.0 * u - u * u - 1.0;
+    }
+    if (t > 1.0 - dt)
+    {
+        const double u = (t - 1.0) / dt;
+        return u * u + 2.0 * u + 1.0;
+    }
+    return 0.0;
+}
+
+double plainOscillator(double& phase, double frequency, double sampleRate, double wave)
+{
+    wave = std::min(1.0, std::max(0.0, wave));
+    const double dt = std::min(frequency / sampleRate, 0.45);
+    const double t = phase;
+    const double tri = (4.0 * std::fabs(t - 0.5) - 1.0) * 0.79 + std::cos(2.0 * M_PI * t) * 0.21;
+    const double saw = 2.0 * t - 1.0 - blep(t, dt);
+    const double sq = (t < 0.5 ? 1.0 : -1.0) + blep(t, dt) - blep(std::fmod(t + 0.5, 1.0), dt);
+    double out;
+    if (wave < 0.375)
+    {
+        const double m = wave / 0.375;
+        out = 1.15 * (1.0 - m) * tri + m * saw;
+    }
+    else if (wave < 0.5)
+    {
+        const double c = (wave - 0.375) * 8.0;
+        out = (1.0 - c) * saw + c * 0.85 * sq;
+    }
+    else
+    {
+        const double w = 0.5 - (wave - 0.5) * 2.0 * 0.44;
+        const double pulse = (t < w ? 1.0 : -1.0) + blep(t, dt) - blep(t - w < 0.0 ? t - w + 1.0 : t - w, dt) -
+                             (2.0 * w - 1.0);
+        out = ((0.5 - w) * 0.6 + 0.85) * pulse;
+    }
+    phase = t + dt;
+    if (phase >= 1.0) phase -= 1.0;
+    return out;
+}
+
+double plainDrive(double x, double gain)
+{
+    static const double a0 = 0.04 / std::pow(1.0 + std::pow(0.04, 2.5), 0.4);
+    static const double b0 = 0.12 / std::pow(1.0 + std::pow(0.12, 6.0), 1.0 / 6.0);
+    const double y = 0.467 * x + 0.04;
+    const double y1 = y / std::pow(1.0 + std::pow(std::fabs(y), 2.5), 0.4) - a0;
+    const double z = 0.52 * gain * y1 + 0.12;
+    const double y2 = z / std::pow(1.0 + std::pow(std::fabs(z), 6.0), 1.0 / 6.0) - b0;
+    return 0.6588700378850271 * y2;
+}
+
+double plainBiquad(sorkel::Biquad& f, double x)
+{
+    const double y = f.b0 * x + f.z1;
+    f.z1 = f.b1 * x - f.a1 * y + f.z2;
+    f.z2 = f.b2 * x - f.a2 * y;
+    return y;
+}
+
+double draw(uint32_t& x)
+{
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    return 2.0 * (x * std::pow(2.0, -32.0)) - 1.0;
+}
+
+void plainEnvelope(sorkel::Envelope& e)
+{
+    if (e.stage == 1)
+    {
+        e.value += e.attackStep;
+        if (e.value >= 1.0)
+        {
+            e.value = 1.0;
+            e.stage = 2;
+        }
+    }
+    else if (e.stage == 2)
+    {
+        const double T = e.sustain - 0.015 * (1.0 - e.sustain);
+        e.value = (e.value - T) * e.decayCoef + T;
+        if (e.value <= e.sustain)
+        {
+            e.value = e.sustain;
+            e.stage = 3;
+        }
+    }
+    else if (e.stage == 3)
+        e.value = e.sustain;
+    else if (e.stage == 4)
+    {
+        e.value = (e.value - e.releaseTarget) * e.releaseCoef + e.releaseTarget;
+        if (e.value <= 0.00001)
+        {
+            e.value = 0.0;
+            e.stage = 0;
+        }
+    }
+}
+
+// One voice sample, every formula in the order the voice's design states it.
+double plainTick(MonoVoice& v)
+{
+    static const double semis[5] = {-24.0, -12.0, 0.0, 12.0, 24.0};
+    const double fs = v.sampleRate;
+
+    if (v.gliding)
+        v.currentNote = v.targetNote + (v.currentNote - v.targetNote) * (v.sliding ? v.slideCoef : v.glideCoef);
+    else
+        v.currentNote = v.targetNote;
+
+    v.lfoPhase += v.lfoRate / fs;
+    if (v.lfoPhase >= 1.0) v.lfoPhase -= 1.0;
+    const double lfo = v.lfoSquare ? (v.lfoPhase < 0.5 ? 1.0 : -1.0) : 4.0 * std::fabs(v.lfoPhase - 0.5) - 1.0;
+
+    for (int i = 0; i < 3; ++i)
+    {
+        const double r = draw(v.rng);
+        v.drift[i] += (0.02 * r - 0.0002 * v.drift[i]) * (1.0 / fs) * 48000.0 * 0.0005;
+        v.drift[i] = std::min(1.0, std::max(-1.0, v.drift[i]));
+    }
+
+    const double P =
+        v.currentNote + v.bend * v.bendRange + (0.5 * v.modWheel + v.vibrato) * lfo * 0.5 + v.noteDetune / 100.0;
+
+    double sum = 0.0;
+    for (int i = 0; i < 3; ++i)
+    {
+        if (v.level[i] > 0.0005)
+        {
+            const double note = semis[v.range[i]] + P + v.tune[i] + v.drift[i] * 0.06 * v.driftAmount;
+            const double f = 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
+            sum += v.level[i] * plainOscillator(v.osc[i].phase, f, fs, v.wave[i]);
+        }
+    }
+    if (v.subLevel > 0.0005)
+    {
+        const double note = P + semis[v.range[0]] - 12.0 * v.subOctaves;
+        const double dt = std::min(440.0 * std::pow(2.0, (note - 69.0) / 12.0) / fs, 0.45);
+        const double w = std::min(0.95, std::max(0.05, v.subWidth));
+        const double t = v.subPhase;
+        const double value =
+            (t < w ? 1.0 : -1.0) + blep(t, dt) - blep(t - w < 0.0 ? t - w + 1.0 : t - w, dt) - (2.0 * w - 1.0);
+        v.subPhase = t + dt;
+        if (v.subPhase >= 1.0) v.subPhase -= 1.0;
+        sum += v.subLevel * value;
+    }
+    if (v.noiseLevel > 0.0005) sum += v.noiseLevel * plainBiquad(v.noiseFilter, draw(v.rng)) * 1.6;
+    const double source = plainBiquad(v.preFilter, sum);
+
+    plainEnvelope(v.filterEnv);
+    plainEnvelope(v.ampEnv);
+
+    v.cutoffLog2 += (v.cutoffLog2Target - v.cutoffLog2) * v.cutoffSmoothing;
+    const double L = v.cutoffLog2 + 2.0 * lfo * v.lfoToFilter + 2.0 * (v.velocity - 0.6) * v.velToFilter +
+                     5.0 * v.contour * v.filterEnv.value + v.keyTrack * (v.currentNote - 48.0) / 12.0;
+    const double fc = std::min(std::max(std::pow(2.0, L), 15.0), 0.45 * fs);
+
+    double k, J;
+    if (v.resMode == 1)
+    {
+        k = std::min(4.0 * std::pow(v.emphasis, 0.75), 3.97);
+        J = 1.0;
+    }
+    else
+    {
+        const double s = v.currentNote >= 36.0 ? 1.0 : 1.0 - 0.35 * std::min((36.0 - v.currentNote) / 24.0, 1.0);
+        k = 3.9 * std::pow(v.emphasis, 1.7) * s;
+        J = 1.0 + 0.55 * k;
+    }
+    v.displayCutoffHz = fc;
+    v.displayFeedback = k;
+    v.displayGain = J;
+
+    const double target = v.drive < 0.0 ? 1.0 : std::pow(10.0, std::pow(std::min(v.drive, 1.0), 1.2) * 13.3 / 20.0);
+    v.driveGain += (target - v.driveGain) * 0.002;
+    const double x = plainDrive(source, v.driveGain);
+
+    double* s = v.ladder;
+    const double g = std::tan(M_PI * fc / fs);
+    const double G = g / (1.0 + g);
+    const double S = (std::pow(G, 3.0) * s[0] + G * G * s[1] + G * s[2] + s[3]) / (1.0 + g);
+    const double u = (x - k * S) / (1.0 + k * std::pow(G, 4.0));
+    const double x1 = std::tanh(u);
+    double vv = (x1 - s[0]) * G;
+    const double y1 = s[0] + vv;
+    s[0] = y1 + vv;
+    vv = (y1 - s[1]) * G;
+    const double y2 = s[1] + vv;
+    s[1] = y2 + vv;
+    const double y2s = y2 - 0.04 * std::pow(y2, 3.0);
+    vv = (y2s - s[2]) * G;
+    const double y3 = s[2] + vv;
+    s[2] = y3 + vv;
+    vv = (y3 - s[3]) * G;
+    const double y4 = s[3] + vv;
+    s[3] = y4 + vv;
+    const int p = std::min(4, std::max(1, (int) v.poles));
+    const double tap = p == 1 ? y1 : p == 2 ? y2s : p == 3 ? y3 : y4;
+
+    double Y = J * 3.4375 * tap;
+    if (v.resMode != 1 && v.drive >= 0.0)
+        Y *= std::pow(10.0, -0.85 * std::pow(std::min(v.drive, 1.0), 1.2) * 13.3 / 20.0);
+    const double filtered = plainBiquad(v.postFilter, Y);
+
+    return (1.0 - (1.0 - v.velocity) * v.velToAmp) * v.ampEnv.value * filtered * 1.25;
+}
+
+// A busy performance: legato and glides in both modes, slides, releases and fresh notes,
+// vibrato and both LFO shapes on pitch and cutoff, bend and mod wheel, full drift, noise, every
+// wave zone, the sub at both octaves, both resonance characters near full emphasis, all
+// slopes, drive from none to full, cutoff sweeps and notes high enough to hit the
+// phase-increment limit.
+struct Performance
+{
+    VoiceSettings s;
+
+    void scene(int index, MonoVoice& v)
+    {
+        switch (index)
+        {
+        case 0:
+            v.noteOn(36, 0.8f, false);
+            break;
+        case 1:
+            s.glideMode = 2;
+            s.glideTime = 0.15;
+            s.vibrato = 0.6;
+            s.lfoRate = 6.0;
+            v.noteOn(43, 0.5f, false);
+            break;
+        case 2:
+            s.resMode = 1;
+            s.emphasis = 0.9;
+            s.poles = 2;
+            s.lfoToFilter = 0.5;
+            s.lfoSquare = 1;
+            s.noiseLevel = 0.3;
+            v.noteOff(43);
+            break;
+        case 3:
+            s.poles = 1;
+            s.drive = 1.0;
+            s.driftAmount = 1.0;
+            s.wave[0] = 0.2;
+            s.wave[1] = 0.45;
+            s.level[2] = 0.5;
+            s.wave[2] = 0.8;
+            v.noteOn(48, 0.9f, true);
+            break;
+        case 4:
+            s.poles = 3;
+            s.resMode = 0;
+            s.emphasis = 1.0;
+            s.cutoffHz = 2000.0;
+            s.lfoSquare = 0;
+            v.releaseAll();
+            v.bend = 0.5;
+            v.modWheel = 0.7;
+            break;
+        case 5:
+            s.glideMode = 1;
+            s.glideTime = 0.3;
+            s.subOctaves = 2;
+            s.subWidth = 0.2;
+            s.range[0] = 0;
+            s.range[1] = 3;
+            s.range[2] = 4;
+            s.tune[1] = -0.3;
+            s.wave[0] = 0.0;
+            v.noteOn(52, 1.0f, false);
+            break;
+        case 6:
+            s.drive = 0.0;
+            s.resMode = 1;
+            s.emphasis = 0.97;
+            s.poles = 4;
+            s.contour = 1.0;
+            s.keyTrack = 1.0;
+            s.vibrato = 0.0;
+            v.bend = -1.0;
+            v.noteOn(28, 0.7f, false);
+            break;
+        case 7:
+            s.range[0] = s.range[1] = s.range[2] = 4;
+            s.resMode = 0;
+            s.emphasis = 0.6;
+            s.drive = 0.5;
+            s.glideMode = 0;
+            v.noteOn(127, 1.0f, false);
+            break;
+        case 8:
+            s = VoiceSettings{};
+            s.wave[0] = 1.0;
+            s.wave[1] = 0.3;
+            s.vibrato = 1.0;
+            s.driftAmount = 0.7;
+            v.bend = 0.0;
+            v.releaseAll();
+            break;
+        case 9:
+            s.resMode = 1;
+            s.emphasis = 1.0;
+            s.lfoToFilter = 0.2;
+            s.noiseLevel = 0.1;
+            break;
+        case 10:
+            s.poles = 2;
+            s.drive = 0.8;
+            s.subOctaves = 2;
+            s.glideMode = 1;
+            s.glideTime = 0.05;
+            break;
+        case 11:
+            s.level[0] = s.level[1] = s.level[2] = 0.0;
+            s.subLevel = 0.0;
+            s.noiseLevel = 0.0;
+            break;
+        default:
+            break;
+        }
+    }
+
+    // Events inside a scene, by block.
+    void block(int scene, int blockInScene, MonoVoice& v)
+    {
+        if (scene == 4 && blockInScene == 60) v.noteOn(40, 0.6f, false);
+        if (scene == 4 && blockInScene == 120) v.noteOn(45, 0.6f, true);
+        if (scene == 6) s.cutoffHz = 60.0 * std::pow(2.0, (blockInScene % 90) / 12.0);
+        if (scene >= 8 && blockInScene % 25 == 0)
+        {
+            const int n = 30 + (blockInScene / 25) * 5 % 24;
+            if (blockInScene % 50 == 0)
+                v.noteOn(n, 0.4f + 0.05f * (float) (blockInScene % 7), blockInScene % 100 == 0);
+            else
+                v.noteOff(30 + (blockInScene / 25 - 1) * 5 % 24);
+        }
+    }
+};
+
+} // namespace
+
+TEST(VoiceReference, FastStepMatchesThePlainFormulasOverALongRender)
+{
+    const int ticksPerBlock = 256;
+    const int blocksPerScene = (int) (0.6 * voicetest::voiceRate / ticksPerBlock);
+    const int scenes = 12;
+
+    MonoVoice fast, plain;
+    fast.prepare(voicetest::deviceRate);
+    plain.prepare(voicetest::deviceRate);
+    Performance pf, pp;
+
+    double maxDiff = 0.0, peak = 0.0, maxCutoffDiff = 0.0, maxFeedbackDiff = 0.0;
+    long long worstTick = -1, tick = 0;
+    for (int scene = 0; scene < scenes; ++scene)
+    {
+        pf.scene(scene, fast);
+        pp.scene(scene, plain);
+        for (int b = 0; b < blocksPerScene; ++b)
+        {
+            pf.block(scene, b, fast);
+            pp.block(scene, b, plain);
+            fast.applySettings(pf.s);
+            plain.applySettings(pp.s);
+            for (int i = 0; i < ticksPerBlock; ++i, ++tick)
+            {
+                const double a = fast.tick();
+                const double r = plainTick(plain);
+                if (std::fabs(a - r) > maxDiff)
+                {
+                    maxDiff = std::fabs(a - r);
+                    worstTick = tick;
+                }
+                peak = std::max(peak, std::fabs(r));
+                maxCutoffDiff =
+                    std::max(maxCutoffDiff, std::fabs(fast.displayCutoffHz - plain.displayCutoffHz) / plain.displayCutoffHz);
+                maxFeedbackDiff = std::max(maxFeedbackDiff, std::fabs(fast.displayFeedback - plain.displayFeedback));
+            }
+        }
+    }
+    RecordProperty("maxDiff", std::to_string(maxDiff));
+    std::printf("[ voice    ] %lld ticks, peak %.3f, max |fast - plain| %.3g at tick %lld, cutoff %.3g, k %.3g\n",
+                tick, peak, maxDiff, worstTick, maxCutoffDiff, maxFeedbackDiff);
+    EXPECT_GT(peak, 0.1);
+    EXPECT_LE(maxDiff, 1e-9);
+    EXPECT_LE(maxCutoffDiff, 1e-12);
+    EXPECT_LE(maxFeedbackDiff, 1e-12);
+    EXPECT_EQ(fast.rng, plain.rng);
+    EXPECT_EQ(fast.ampEnv.stage, plain.ampEnv.stage);
+}
