@@ -11,7 +11,7 @@ packages=(
   libpng-dev libjpeg-dev zlib1g-dev libgl-dev
   lv2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  jackd2 xvfb xauth lilv-utils fonts-dejavu-core imagemagick xdotool
+  jackd2 jalv xvfb xauth lilv-utils fonts-dejavu-core imagemagick xdotool
 )
 
 missing=()
