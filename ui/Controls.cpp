@@ -9,7 +9,10 @@ namespace tavloui
 namespace
 {
 
-bool isLearning(const LearnLink& link) { return link.isLearning && link.isLearning(); }
+bool isLearning(const LearnLink& link)
+{
+    return link.isLearning && link.isLearning();
+}
 
 juce::Rectangle<float> insetBounds(const juce::Component& c)
 {
@@ -17,7 +20,10 @@ juce::Rectangle<float> insetBounds(const juce::Component& c)
 }
 
 // Dimmed to 0x66 when the control or one of its parents is disabled.
-juce::uint8 enabledAlpha(const juce::Component& c) { return c.isEnabled() ? 0xFF : 0x66; }
+juce::uint8 enabledAlpha(const juce::Component& c)
+{
+    return c.isEnabled() ? 0xFF : 0x66;
+}
 
 } // namespace
 
@@ -83,10 +89,11 @@ LearnLink makeLearnLink(juce::AudioProcessor& processor, const juce::String& par
 juce::PopupMenu makeLearnMenu(const LearnLink& link)
 {
     juce::PopupMenu menu;
-    if (! link.getCC) return menu;
+    if (!link.getCC) return menu;
 
     const int cc = link.getCC();
-    menu.addSectionHeader(cc >= 0 ? "Assegnato al CC " + juce::String(cc) : juce::String("Nessun CC assegnato"));
+    menu.addSectionHeader(cc >= 0 ? "Assegnato al CC " + juce::String(cc)
+                                  : juce::String("Nessun CC assegnato"));
     if (isLearning(link))
         menu.addItem(3, "Annulla MIDI Learn", true, false);
     else
@@ -100,34 +107,41 @@ void applyLearnMenuResult(const LearnLink& link, int result)
     const std::function<void()>* action = nullptr;
     switch (result)
     {
-    case 1: action = &link.startLearn; break;
-    case 2: action = &link.clearCC; break;
-    case 3: action = &link.cancelLearn; break;
-    default: break;
+    case 1:
+        action = &link.startLearn;
+        break;
+    case 2:
+        action = &link.clearCC;
+        break;
+    case 3:
+        action = &link.cancelLearn;
+        break;
+    default:
+        break;
     }
     if (action != nullptr && *action) (*action)();
 }
 
 void showLearnMenu(LearnLink& link, juce::Component* target)
 {
-    if (! link.getCC) return;
+    if (!link.getCC) return;
     makeLearnMenu(link).showMenuAsync(juce::PopupMenu::Options().withTargetComponent(target),
                                       [copy = link](int result) { applyLearnMenuResult(copy, result); });
 }
 
 void drawLearnBadge(juce::Graphics& g, LearnLink& link, juce::Rectangle<float> area, bool blinkOn)
 {
-    if (! link.getCC) return;
+    if (!link.getCC) return;
     const bool learning = isLearning(link);
     const int cc = link.getCC();
-    if (! learning && cc < 0) return;
+    if (!learning && cc < 0) return;
 
     const juce::String text = learning ? juce::String("LEARN") : "CC " + juce::String(cc);
     const auto badgeFont = font(8.5f, true);
     const float bw = badgeFont.getStringWidthFloat(text) + 8.0f;
     const juce::Rectangle<float> badge(area.getRight() - bw, area.getY(), bw, 13.0f);
 
-    if (blinkOn || ! learning)
+    if (blinkOn || !learning)
     {
         g.setColour(col::amber);
         g.fillRoundedRectangle(badge, 3.0f);
@@ -161,12 +175,12 @@ void LearnSlider::mouseDown(const juce::MouseEvent& e)
 
 void LearnSlider::mouseDrag(const juce::MouseEvent& e)
 {
-    if (! popupClick) juce::Slider::mouseDrag(e);
+    if (!popupClick) juce::Slider::mouseDrag(e);
 }
 
 void LearnSlider::mouseUp(const juce::MouseEvent& e)
 {
-    if (! popupClick) juce::Slider::mouseUp(e);
+    if (!popupClick) juce::Slider::mouseUp(e);
     popupClick = false;
 }
 
@@ -190,7 +204,8 @@ Knob::Knob(juce::AudioProcessorValueTreeState& state, const juce::String& paramI
 
     if (auto* param = state.getParameter(paramID))
     {
-        attachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(state, paramID, slider);
+        attachment =
+            std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(state, paramID, slider);
         slider.setDoubleClickReturnValue(true, param->convertFrom0to1(param->getDefaultValue()));
     }
 
@@ -208,9 +223,15 @@ void Knob::resized()
     const int w = getWidth(), h = getHeight(), d = diameter;
     switch (style)
     {
-    case Style::vertical: slider.setBounds((w - d) / 2, (juce::jmin(h, d) - d) / 2, d, d); break;
-    case Style::horizontal: slider.setBounds((juce::jmin(w, d) - d) / 2, (h - d) / 2, d, d); break;
-    case Style::big: slider.setBounds(0, 0, w, h); break;
+    case Style::vertical:
+        slider.setBounds((w - d) / 2, (juce::jmin(h, d) - d) / 2, d, d);
+        break;
+    case Style::horizontal:
+        slider.setBounds((juce::jmin(w, d) - d) / 2, (h - d) / 2, d, d);
+        break;
+    case Style::big:
+        slider.setBounds(0, 0, w, h);
+        break;
     }
 }
 
@@ -251,9 +272,15 @@ void Knob::paintOverChildren(juce::Graphics& g)
     juce::Rectangle<float> area;
     switch (style)
     {
-    case Style::vertical: area = {4.0f, -4.0f, (float) juce::jmax(w, d + 10), 13.0f}; break;
-    case Style::horizontal: area = {(float) (d / 2), -2.0f, (float) juce::jmax(w - d / 2, 0), 13.0f}; break;
-    case Style::big: area = {(float) (w / 2 - 30), (float) (h / 2 + 34), 60.0f, 13.0f}; break;
+    case Style::vertical:
+        area = {4.0f, -4.0f, (float) juce::jmax(w, d + 10), 13.0f};
+        break;
+    case Style::horizontal:
+        area = {(float) (d / 2), -2.0f, (float) juce::jmax(w - d / 2, 0), 13.0f};
+        break;
+    case Style::big:
+        area = {(float) (w / 2 - 30), (float) (h / 2 + 34), 60.0f, 13.0f};
+        break;
     }
     // A child's painting is clipped to its bounds, so the badge is kept inside them.
     drawLearnBadge(g, learn, area.getIntersection(getLocalBounds().toFloat()), blink);
@@ -266,8 +293,8 @@ void Knob::paintOverChildren(juce::Graphics& g)
     g.drawText("CUTOFF", cx - 80, cy - 24, 160, 16, juce::Justification::centred, true);
     g.setColour(col::amberLt);
     g.setFont(mono(27.0f, true));
-    g.drawText(slider.getTextFromValue(slider.getValue()), cx - 90, cy - 6, 180, 32, juce::Justification::centred,
-               true);
+    g.drawText(slider.getTextFromValue(slider.getValue()), cx - 90, cy - 6, 180, 32,
+               juce::Justification::centred, true);
 }
 
 //==============================================================================================
@@ -329,7 +356,7 @@ void Segmented::paint(juce::Graphics& g)
 
 void Segmented::paintOverChildren(juce::Graphics& g)
 {
-    if (! learn.getCC) return;
+    if (!learn.getCC) return;
     if (isLearning(learn))
     {
         g.setColour(blink ? col::amber : col::amber.withAlpha((juce::uint8) 0x4C));
@@ -398,7 +425,7 @@ void Toggle::paint(juce::Graphics& g)
 
 void Toggle::paintOverChildren(juce::Graphics& g)
 {
-    if (! isLearning(learn)) return;
+    if (!isLearning(learn)) return;
     g.setColour(blink ? col::amber : col::amber.withAlpha((juce::uint8) 0x4C));
     g.drawRoundedRectangle(insetBounds(*this), 5.0f, 1.5f);
 }

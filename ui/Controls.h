@@ -21,11 +21,11 @@ namespace tavloui
 // its own copy while it is open.
 struct LearnLink
 {
-    std::function<int()> getCC;         // lowest controller number bound to the parameter, -1 if none
-    std::function<bool()> isLearning;   // this parameter is the one armed for learning
-    std::function<void()> startLearn;   // arm learning for this parameter
-    std::function<void()> clearCC;      // remove every binding of this parameter
-    std::function<void()> cancelLearn;  // disarm learning
+    std::function<int()> getCC;        // lowest controller number bound to the parameter, -1 if none
+    std::function<bool()> isLearning;  // this parameter is the one armed for learning
+    std::function<void()> startLearn;  // arm learning for this parameter
+    std::function<void()> clearCC;     // remove every binding of this parameter
+    std::function<void()> cancelLearn; // disarm learning
 };
 
 // The standard link for parameter `paramID` of `processor` against a learn map of 128 controller
@@ -89,7 +89,7 @@ public:
     void paintOverChildren(juce::Graphics& g) override;
     void resized() override;
 
-    LearnLink learn;   // assigned by the editor after construction
+    LearnLink learn;    // assigned by the editor after construction
     bool blink = false; // blink phase while learning, set by the editor's timer
     LearnSlider slider;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;

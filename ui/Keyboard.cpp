@@ -10,7 +10,10 @@ namespace
 {
 
 // Pitch classes 1, 3, 6, 8 and 10 are the black keys.
-bool isBlack(int note) { return ((1354 >> (note % 12)) & 1) != 0; }
+bool isBlack(int note)
+{
+    return ((1354 >> (note % 12)) & 1) != 0;
+}
 
 // Black keys cover the upper 62 % of the keyboard and 62 % of a white key's width.
 constexpr float blackShare = 0.62f;
@@ -26,7 +29,7 @@ int Keyboard::whiteKeyCount() const
 {
     int count = 0;
     for (int n = lowestNote; n <= highestNote; ++n)
-        if (! isBlack(n)) ++count;
+        if (!isBlack(n)) ++count;
     return count;
 }
 
@@ -108,15 +111,24 @@ void Keyboard::play(const juce::MouseEvent& e)
     repaint();
 }
 
-void Keyboard::mouseDown(const juce::MouseEvent& e) { play(e); }
+void Keyboard::mouseDown(const juce::MouseEvent& e)
+{
+    play(e);
+}
 
-void Keyboard::mouseDrag(const juce::MouseEvent& e) { play(e); }
+void Keyboard::mouseDrag(const juce::MouseEvent& e)
+{
+    play(e);
+}
 
-void Keyboard::mouseUp(const juce::MouseEvent&) { releaseMouseNote(); }
+void Keyboard::mouseUp(const juce::MouseEvent&)
+{
+    releaseMouseNote();
+}
 
 void Keyboard::mouseExit(const juce::MouseEvent& e)
 {
-    if (! e.mods.isAnyMouseButtonDown()) releaseMouseNote();
+    if (!e.mods.isAnyMouseButtonDown()) releaseMouseNote();
 }
 
 void Keyboard::paint(juce::Graphics& g)
@@ -151,7 +163,8 @@ void Keyboard::paint(juce::Graphics& g)
             const int lh = juce::jmin(h, 16);
             g.setColour(on ? juce::Colour(0xFF1A1204) : juce::Colour(0xFF4A5057));
             g.setFont(font(9.0f, true));
-            g.drawText("DO" + juce::String(n / 12 - 1), juce::Rectangle<float>(x, fh - (float) lh, kw - 1.0f, (float) lh),
+            g.drawText("DO" + juce::String(n / 12 - 1),
+                       juce::Rectangle<float>(x, fh - (float) lh, kw - 1.0f, (float) lh),
                        juce::Justification::centred, false);
         }
         ++j;
@@ -169,9 +182,9 @@ void Keyboard::paint(juce::Graphics& g)
             g.fillRoundedRectangle(bx + 1.5f, 2.0f, bw, bh, 2.0f);
 
             const bool on = lit(n + 1);
-            g.setGradientFill(juce::ColourGradient::vertical(on ? col::amber : juce::Colour(0xFF2A2D31), 0.0f,
-                                                             on ? juce::Colour(0xFFB07A28) : juce::Colour(0xFF0D0E10),
-                                                             bh));
+            g.setGradientFill(
+                juce::ColourGradient::vertical(on ? col::amber : juce::Colour(0xFF2A2D31), 0.0f,
+                                               on ? juce::Colour(0xFFB07A28) : juce::Colour(0xFF0D0E10), bh));
             g.fillRoundedRectangle(bx, 0.0f, bw, bh, 2.0f);
         }
         ++j;
@@ -266,15 +279,24 @@ void Wheel::paint(juce::Graphics& g)
 //==============================================================================================
 // Wheel values for the audio thread
 
-int pitchWheelPosition(float wheelValue) { return juce::jlimit(0, 16383, juce::roundToInt(wheelValue * 16383.0f)); }
+int pitchWheelPosition(float wheelValue)
+{
+    return juce::jlimit(0, 16383, juce::roundToInt(wheelValue * 16383.0f));
+}
 
-int modWheelPosition(float wheelValue) { return juce::roundToInt(wheelValue * 127.0f); }
+int modWheelPosition(float wheelValue)
+{
+    return juce::roundToInt(wheelValue * 127.0f);
+}
 
 void postPitchWheel(std::atomic<int>& pendingBend, float wheelValue)
 {
     pendingBend.exchange(pitchWheelPosition(wheelValue));
 }
 
-void postModWheel(std::atomic<int>& pendingMod, float wheelValue) { pendingMod.exchange(modWheelPosition(wheelValue)); }
+void postModWheel(std::atomic<int>& pendingMod, float wheelValue)
+{
+    pendingMod.exchange(modWheelPosition(wheelValue));
+}
 
 } // namespace tavloui

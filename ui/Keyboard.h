@@ -60,7 +60,7 @@ public:
     void mouseUp(const juce::MouseEvent& e) override;
     void mouseDoubleClick(const juce::MouseEvent& e) override;
 
-    juce::String label;                 // caption under the wheel
+    juce::String label;                  // caption under the wheel
     std::function<void(float)> onChange; // called with the new value after every change
     bool springBack;
     float value;

@@ -65,7 +65,10 @@ void LookAndFeel::drawComboBox(juce::Graphics& g, int width, int height, bool, i
                  juce::PathStrokeType(1.5f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
 }
 
-juce::Font LookAndFeel::getComboBoxFont(juce::ComboBox&) { return mono(13.0f, false); }
+juce::Font LookAndFeel::getComboBoxFont(juce::ComboBox&)
+{
+    return mono(13.0f, false);
+}
 
 void LookAndFeel::positionComboBoxText(juce::ComboBox& box, juce::Label& label)
 {

@@ -13,7 +13,7 @@ namespace tavloui
 namespace
 {
 
-constexpr float floorDb = -140.0f;  // level of silence and of empty bins
+constexpr float floorDb = -140.0f;   // level of silence and of empty bins
 constexpr float plotRangeDb = 78.0f; // the plot spans 0 dB (top) to -78 dB for the spectrum
 constexpr float curveTopDb = 18.0f;  // and +18 dB to -60 dB for the filter curve
 constexpr float harmonicLimitHz = 18000.0f;
@@ -42,6 +42,18 @@ SpectrumView::SpectrumView() : magnitudes((size_t) SpectrumAnalyser::numBins, -1
 float SpectrumView::frequencyToX(double f, int width)
 {
     return (float) (10.0 + (double) (width - 20) * std::log10(f / 20.0) / 3.0);
+}
+
+juce::String SpectrumView::cutoffText(float cutoffHz)
+{
+    if (cutoffHz < 1000.0f) return "fc " + juce::String(juce::roundToInt(cutoffHz)) + " Hz";
+    return "fc " + juce::String(cutoffHz / 1000.0f, 2).replaceCharacter('.', ',') + " kHz";
+}
+
+juce::String SpectrumView::noteDetailText(float hz, float vel)
+{
+    return juce::String(hz, 1).replaceCharacter('.', ',') + juce::String::fromUTF8(" Hz \xc2\xb7 vel ") +
+           juce::String(juce::roundToInt(vel * 127.0f));
 }
 
 void SpectrumView::paint(juce::Graphics& g)
@@ -85,7 +97,8 @@ void SpectrumView::paint(juce::Graphics& g)
     if (w - 10 > 10)
     {
         g.setColour(col::grid);
-        for (int i = 1; i <= 3; ++i) g.fillRect(10, (int) (30.0f + (float) ph * (float) (3 * i) / 13.0f), pw, 1);
+        for (int i = 1; i <= 3; ++i)
+            g.fillRect(10, (int) (30.0f + (float) ph * (float) (3 * i) / 13.0f), pw, 1);
     }
 
     // 6. Band label, centred on 283 Hz.
@@ -95,7 +108,8 @@ void SpectrumView::paint(juce::Graphics& g)
                juce::Justification::centred, false);
 
     const bool haveSpectrum = sampleRate > 0.0 && magnitudes.size() >= (size_t) SpectrumAnalyser::numBins;
-    const auto levelToY = [&](float db) { return top + (float) ph * juce::jlimit(0.0f, 1.0f, db / -plotRangeDb); };
+    const auto levelToY = [&](float db)
+    { return top + (float) ph * juce::jlimit(0.0f, 1.0f, db / -plotRangeDb); };
 
     // 7. Spectrum: every two-pixel column shows the peak of the bins it covers.
     if (haveSpectrum && w - 10 > 9)
@@ -128,7 +142,8 @@ void SpectrumView::paint(juce::Graphics& g)
     // 8. Harmonics of the sounding note, each at the peak found within 2.5 % of its frequency.
     if (haveSpectrum && noteHz > 10.0f && peakDb > -90.0f && noteHz < harmonicLimitHz)
     {
-        for (int harmonic = 1; harmonic <= maxHarmonics && (float) harmonic * noteHz < harmonicLimitHz; ++harmonic)
+        for (int harmonic = 1; harmonic <= maxHarmonics && (float) harmonic * noteHz < harmonicLimitHz;
+             ++harmonic)
         {
             const double f = (double) harmonic * (double) noteHz;
             const int b = binOf(f, sampleRate);
@@ -161,7 +176,8 @@ void SpectrumView::paint(juce::Graphics& g)
                                1e-9;
             const double db = 20.0 * std::log10(mag);
             const float y =
-                top + (float) ph * juce::jlimit(0.0f, 1.0f, (float) ((curveTopDb - db) / (double) plotRangeDb));
+                top +
+                (float) ph * juce::jlimit(0.0f, 1.0f, (float) ((curveTopDb - db) / (double) plotRangeDb));
             if (x == 10)
                 curve.startNewSubPath((float) x, y);
             else
@@ -181,21 +197,18 @@ void SpectrumView::paint(juce::Graphics& g)
 
     // 11. Cutoff readout, kept inside the view near the edges.
     {
-        const juce::String value =
-            cutoff < 1000.0f ? juce::String(juce::roundToInt(cutoff)) + " Hz"
-                             : juce::String(cutoff / 1000.0f, 2).replaceCharacter('.', ',') + " kHz";
         const float x = xc < 55.0f ? 10.0f : juce::jmin(xc, (float) (w - 55)) - 45.0f;
         g.setColour(col::amberLt);
         g.setFont(mono(10.0f, false));
-        g.drawText("fc " + value, juce::Rectangle<float>(x, 18.0f, 90.0f, 12.0f), juce::Justification::centred,
-                   false);
+        g.drawText(cutoffText(cutoff), juce::Rectangle<float>(x, 18.0f, 90.0f, 12.0f),
+                   juce::Justification::centred, false);
     }
 
     // 12. Title.
     g.setColour(col::amberDim);
     g.setFont(mono(10.5f, false));
-    g.drawText(juce::String::fromUTF8("SPETTRO \xc2\xb7 FILTRO"), 12, 6, 200, 14, juce::Justification::centredLeft,
-               false);
+    g.drawText(juce::String::fromUTF8("SPETTRO \xc2\xb7 FILTRO"), 12, 6, 200, 14,
+               juce::Justification::centredLeft, false);
 
     // 13. Note readout.
     const bool valid = gate && noteHz > 10.0f;
@@ -204,8 +217,7 @@ void SpectrumView::paint(juce::Graphics& g)
     {
         const int n = juce::roundToInt(std::log2(juce::jmax(1.0, (double) noteHz) / 440.0) * 12.0 + 69.0);
         name = juce::String(sorkel::noteNameIt(n));
-        detail = juce::String(noteHz, 1).replaceCharacter('.', ',') + juce::String::fromUTF8(" Hz \xc2\xb7 vel ") +
-                 juce::String(juce::roundToInt(velocity * 127.0f));
+        detail = noteDetailText(noteHz, velocity);
     }
     g.setColour(valid ? col::amberLt : col::amberDim);
     g.setFont(mono(19.0f, true));
@@ -227,7 +239,8 @@ SpectrumAnalyser::SpectrumAnalyser()
     double sum = 0.0;
     for (int i = 0; i < fftSize; ++i)
     {
-        w[(size_t) i] = 0.5 - 0.5 * std::cos(2.0 * juce::MathConstants<double>::pi * i / (double) (fftSize - 1));
+        w[(size_t) i] =
+            0.5 - 0.5 * std::cos(2.0 * juce::MathConstants<double>::pi * i / (double) (fftSize - 1));
         sum += w[(size_t) i];
     }
     const double scale = (double) fftSize / sum;
@@ -284,7 +297,7 @@ float SpectrumAnalyser::analyse(std::vector<float>& magnitudes)
 
 bool SpectrumAnalyser::update(SpectrumView& view, juce::AbstractFifo& fifo, const float* buffer)
 {
-    if (! drain(fifo, buffer)) return false;
+    if (!drain(fifo, buffer)) return false;
     view.peakDb = analyse(view.magnitudes);
     return true;
 }

@@ -28,6 +28,12 @@ public:
     // x of frequency f in a view `width` px wide: 20 Hz at x = 10, 20 kHz at x = width - 10.
     static float frequencyToX(double f, int width);
 
+    // The cutoff readout: "fc 420 Hz" below 1 kHz, else "fc 1,25 kHz".
+    static juce::String cutoffText(float cutoffHz);
+
+    // The note detail readout: "110,0 Hz · vel 100" (velocity 0..1 shown as 0..127).
+    static juce::String noteDetailText(float noteHz, float velocity);
+
     std::vector<float> magnitudes; // smoothed level per FFT bin (4096), dB
     double sampleRate = 0.0;       // processor sample rate; no spectrum is drawn while 0
     float cutoff = 400.0f;         // voice filter cutoff, Hz

@@ -7,7 +7,8 @@ namespace tavloui
 
 juce::Image studioLogoImage()
 {
-    return juce::ImageCache::getFromMemory(TavloLogoData::studio_logo_png, TavloLogoData::studio_logo_pngSize);
+    return juce::ImageCache::getFromMemory(TavloLogoData::studio_logo_png,
+                                           TavloLogoData::studio_logo_pngSize);
 }
 
 juce::Rectangle<int> TavloStudioLogo::boundsFor(int editorWidth, int editorHeight) const
@@ -16,8 +17,9 @@ juce::Rectangle<int> TavloStudioLogo::boundsFor(int editorWidth, int editorHeigh
     const float h = (float) editorWidth * heightFraction;
     const float w = h * (float) image.getWidth() / (float) image.getHeight();
     const float pad = framed ? 0.12f * h : 0.0f;
-    return {juce::roundToInt((float) editorWidth * anchorX - pad), juce::roundToInt((float) editorHeight * anchorY - pad),
-            juce::roundToInt(w + 2.0f * pad), juce::roundToInt(h + 2.0f * pad)};
+    return {juce::roundToInt((float) editorWidth * anchorX - pad),
+            juce::roundToInt((float) editorHeight * anchorY - pad), juce::roundToInt(w + 2.0f * pad),
+            juce::roundToInt(h + 2.0f * pad)};
 }
 
 void TavloStudioLogo::place(int editorWidth, int editorHeight)
@@ -42,6 +44,8 @@ void TavloStudioLogo::paint(juce::Graphics& g)
                              : getLocalBounds().toFloat();
 
     if (image.isNull()) return;
+    // Images take the context's opacity: the plate's translucent colour must not fade the logo.
+    g.setOpacity(1.0f);
     const float iw = (float) image.getWidth(), ih = (float) image.getHeight();
     if (iw <= 0.0f || ih <= 0.0f)
     {

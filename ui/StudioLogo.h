@@ -28,10 +28,10 @@ public:
     // Does nothing while the image is null.
     void place(int editorWidth, int editorHeight);
 
-    juce::Image image;           // what is drawn; may be null
-    bool framed = false;         // draw a rounded dark plate behind the image
-    float anchorX = 0.245f;      // left edge, fraction of the editor width
-    float anchorY = 0.012f;      // top edge, fraction of the editor height
+    juce::Image image;             // what is drawn; may be null
+    bool framed = false;           // draw a rounded dark plate behind the image
+    float anchorX = 0.245f;        // left edge, fraction of the editor width
+    float anchorY = 0.012f;        // top edge, fraction of the editor height
     float heightFraction = 0.028f; // image height, fraction of the editor width
 };
 

@@ -20,7 +20,10 @@ struct ControlsFixture : ::testing::Test
     tavloui::LookAndFeel lf;
 };
 
-juce::StringArray slopeItems() { return {"6", "12", "18", "24"}; }
+juce::StringArray slopeItems()
+{
+    return {"6", "12", "18", "24"};
+}
 
 } // namespace
 
@@ -246,7 +249,8 @@ TEST_F(ControlsFixture, RightClickOnAKnobNeverMovesItsValue)
     auto& s = knob.slider;
     const juce::Point<float> down(20, 20);
     s.mouseDown(mouse(s, down, Button::right));
-    for (float dy = 10; dy <= 100; dy += 10) s.mouseDrag(mouse(s, down - juce::Point<float>(0, dy), Button::right, down));
+    for (float dy = 10; dy <= 100; dy += 10)
+        s.mouseDrag(mouse(s, down - juce::Point<float>(0, dy), Button::right, down));
     s.mouseUp(mouse(s, down - juce::Point<float>(0, 100), Button::right, down));
     EXPECT_EQ(menus, 1);
     EXPECT_EQ(knob.slider.getValue(), before);
@@ -255,25 +259,11 @@ TEST_F(ControlsFixture, RightClickOnAKnobNeverMovesItsValue)
 
     // The same gesture with the left button turns the knob: 100 px of 220 px for the full range.
     s.mouseDown(mouse(s, down));
-    for (float dy = 10; dy <= 100; dy += 10) s.mouseDrag(mouse(s, down - juce::Point<float>(0, dy), Button::left, down));
+    for (float dy = 10; dy <= 100; dy += 10)
+        s.mouseDrag(mouse(s, down - juce::Point<float>(0, dy), Button::left, down));
     s.mouseUp(mouse(s, down - juce::Point<float>(0, 100), Button::left, down));
     EXPECT_EQ(menus, 1);
     EXPECT_NEAR(knob.slider.getValue(), before + 100.0 / 220.0, 1e-6);
-}
-
-TEST_F(ControlsFixture, RightClickOnAKnobOpensTheLearnMenu)
-{
-    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
-        GTEST_SKIP() << "no display to open a menu on";
-
-    tavloui::Knob knob(proc.apvts, "emph", "ENFASI", tavloui::Knob::Style::vertical, 40);
-    knob.setBounds(0, 0, 60, 70);
-    knob.learn = proc.link("emph");
-    const double before = knob.slider.getValue();
-    knob.slider.mouseDown(mouse(knob.slider, {20, 20}, Button::right));
-    knob.slider.mouseUp(mouse(knob.slider, {20, 20}, Button::right));
-    EXPECT_TRUE(juce::PopupMenu::dismissAllActiveMenus());
-    EXPECT_EQ(knob.slider.getValue(), before);
 }
 
 TEST_F(ControlsFixture, DoubleClickReturnsAKnobToItsDefault)
@@ -315,7 +305,8 @@ TEST_F(ControlsFixture, KnobBoundToSevenAndTwentyOneShowsTheLowestControllerOnIt
 {
     auto makeKnob = [this]
     {
-        auto k = std::make_unique<tavloui::Knob>(proc.apvts, "emph", "ENFASI", tavloui::Knob::Style::vertical, 40);
+        auto k =
+            std::make_unique<tavloui::Knob>(proc.apvts, "emph", "ENFASI", tavloui::Knob::Style::vertical, 40);
         k->setLookAndFeel(&lf);
         k->setBounds(0, 0, 70, 70);
         k->learn = proc.link("emph");

@@ -15,7 +15,8 @@ namespace
 struct KnobFixture : ::testing::Test
 {
     // A vertical knob whose face is exactly the top `d` x `d` square of the component.
-    std::unique_ptr<tavloui::Knob> makeKnob(int d, tavloui::Knob::Style style = tavloui::Knob::Style::vertical)
+    std::unique_ptr<tavloui::Knob> makeKnob(int d,
+                                            tavloui::Knob::Style style = tavloui::Knob::Style::vertical)
     {
         auto knob = std::make_unique<tavloui::Knob>(proc.apvts, "emph", "ENFASI", style, d);
         knob->setLookAndFeel(&lf);
@@ -46,7 +47,8 @@ TEST_F(KnobFixture, SmallKnobTrackIsRaisedToTwoAndAHalfPixelsButBigKnobKeepsFive
         int rows; // rows from the top edge that hold the track at 12 o'clock
     };
     // A 20 px face: 0.075 x 20 = 1.5 px is raised to 2.5 px; the big style keeps 0.05 x 20 = 1 px.
-    for (const auto& c : {Case{tavloui::Knob::Style::vertical, 2.5f, 3}, Case{tavloui::Knob::Style::big, 1.0f, 2}})
+    for (const auto& c :
+         {Case{tavloui::Knob::Style::vertical, 2.5f, 3}, Case{tavloui::Knob::Style::big, 1.0f, 2}})
     {
         auto knob = makeKnob(20, c.style);
         knob->slider.setValue(knob->slider.getMinimum()); // only the track shows
@@ -85,9 +87,10 @@ TEST_F(KnobFixture, DisabledKnobDimsOnlyTheValueArc)
     auto knob = makeKnob(60);
     knob->slider.setValue(knob->slider.proportionOfLengthToValue(0.5));
 
-    const auto arcPixel = [](const juce::Image& im) { return im.getPixelAt(2, 29); };  // 9 o'clock, on the arc
+    const auto arcPixel = [](const juce::Image& im) { return im.getPixelAt(2, 29); }; // 9 o'clock, on the arc
     const auto pointerPixel = [](const juce::Image& im) { return im.getPixelAt(29, 16); };
-    const auto trackPixel = [](const juce::Image& im) { return im.getPixelAt(57, 29); }; // 3 o'clock, beyond value
+    const auto trackPixel = [](const juce::Image& im)
+    { return im.getPixelAt(57, 29); }; // 3 o'clock, beyond value
 
     const auto enabled = render(*knob);
     knob->setEnabled(false);

@@ -127,6 +127,9 @@ inline bool isAmber(juce::Colour c, int minRed = 200)
     return c.getAlpha() > 0x80 && c.getRed() >= minRed && c.getBlue() < c.getRed() / 2;
 }
 
-inline juce::String hex(juce::Colour c) { return c.toDisplayString(true); }
+inline juce::String hex(juce::Colour c)
+{
+    return c.toDisplayString(true);
+}
 
 } // namespace uitest
