@@ -39,7 +39,10 @@ juce::RangedAudioParameter& byId(SorkelProcessor& proc, const char* id)
     return *p;
 }
 
-float defaultOf(juce::RangedAudioParameter& p) { return p.convertFrom0to1(p.getDefaultValue()); }
+float defaultOf(juce::RangedAudioParameter& p)
+{
+    return p.convertFrom0to1(p.getDefaultValue());
+}
 
 } // namespace
 
@@ -111,7 +114,7 @@ TEST(ParameterLayout, RepresentativeRowsHaveTheirIdsNamesRangesAndDefaults)
         {74, "s1Note", "Step 1 Note", Kind::intParam, -24, 24, 1, 1, 0, "0"},
         {77, "s1Ac", "Step 1 Accent", Kind::boolParam, 0, 1, 1, 1, 0, "Off"},
         {82, "s3Note", "Step 3 Note", Kind::intParam, -24, 24, 1, 1, 12, "+12"},
-        {99, "s7Sl", "Step 7 Slide", Kind::boolParam, 0, 1, 1, 1, 1, "On"},
+        {100, "s7Sl", "Step 7 Slide", Kind::boolParam, 0, 1, 1, 1, 1, "On"},
         {134, "s16Note", "Step 16 Note", Kind::intParam, -24, 24, 1, 1, 12, "+12"},
         {135, "s16On", "Step 16 On", Kind::boolParam, 0, 1, 1, 1, 1, "On"},
         {137, "s16Ac", "Step 16 Accent", Kind::boolParam, 0, 1, 1, 1, 0, "Off"},
@@ -170,15 +173,18 @@ TEST(ParameterLayout, ChoiceParametersListTheirItems)
         EXPECT_EQ(choice->choices, r.items) << r.id;
         // The shown text is the item itself.
         for (int i = 0; i < r.items.size(); ++i)
-            EXPECT_EQ(choice->getText(choice->convertTo0to1((float) i), 256), r.items[i]) << r.id;
+            EXPECT_EQ(static_cast<juce::AudioProcessorParameter*>(choice)->getText(
+                          choice->convertTo0to1((float) i), 256),
+                      r.items[i])
+                << r.id;
     }
 }
 
 TEST(ParameterLayout, StepGroupsCarryTheDefaultSequence)
 {
     const int defNote[16] = {0, 0, 12, 0, 7, 0, 10, 12, 0, 0, 12, 0, 3, 5, 7, 12};
-    const bool defSl[16] = {false, false, false, false, false, false, true,  false,
-                            false, false, false, false, true,  true,  true,  false};
+    const bool defSl[16] = {false, false, false, false, false, false, true, false,
+                            false, false, false, false, true,  true,  true, false};
 
     SorkelProcessor proc;
     for (int i = 1; i <= 16; ++i)
@@ -209,9 +215,8 @@ TEST(ParameterLayout, SkewsPutTheNamedValuesAtMidTravel)
         float mid;
     };
     const Row rows[] = {
-        {"cutoff", 500.0f}, {"fD", 0.3f},     {"fR", 0.3f},      {"aD", 0.3f},
-        {"aR", 0.3f},       {"fA", 0.10607f}, {"aA", 0.10607f},  {"glide", 0.067082f},
-        {"lfoRate", 3.0f},
+        {"cutoff", 500.0f}, {"fD", 0.3f},     {"fR", 0.3f},         {"aD", 0.3f},      {"aR", 0.3f},
+        {"fA", 0.10607f},   {"aA", 0.10607f}, {"glide", 0.067082f}, {"lfoRate", 3.0f},
     };
     SorkelProcessor proc;
     for (const Row& r : rows)
@@ -273,11 +278,11 @@ TEST(ParameterText, ParametersShowTheirOwnFormat)
         const char* expected;
     };
     const Case cases[] = {
-        {"o1Wave", 0.2f, "Tri > Sega 53%"}, {"o2Wave", 1.0f, "Impulso 6%"},  {"o1Level", 0.5f, "50%"},
-        {"cutoff", 16000.0f, "16.00 kHz"},  {"fR", 1.5f, "1.50 s"},          {"aA", 0.002f, "2 ms"},
-        {"lfoRate", 0.25f, "0,25 Hz"},      {"eqBass", 6.0f, "+6.0 dB"},     {"o3Tune", -7.0f, "-7.00 st"},
-        {"tempo", 97.5f, "97,5 BPM"},       {"s5Note", -12.0f, "-12"},       {"s5Note", 7.0f, "+7"},
-        {"master", 6.0f, "+6.0 dB"},        {"arpGate", 0.05f, "5%"},        {"arpSwing", 0.6f, "60%"},
+        {"o1Wave", 0.2f, "Tri > Sega 53%"}, {"o2Wave", 1.0f, "Impulso 6%"}, {"o1Level", 0.5f, "50%"},
+        {"cutoff", 16000.0f, "16.00 kHz"},  {"fR", 1.5f, "1.50 s"},         {"aA", 0.002f, "2 ms"},
+        {"lfoRate", 0.25f, "0,25 Hz"},      {"eqBass", 6.0f, "+6.0 dB"},    {"o3Tune", -7.0f, "-7.00 st"},
+        {"tempo", 97.5f, "97,5 BPM"},       {"s5Note", -12.0f, "-12"},      {"s5Note", 7.0f, "+7"},
+        {"master", 6.0f, "+6.0 dB"},        {"arpGate", 0.05f, "5%"},       {"arpSwing", 0.6f, "60%"},
     };
     SorkelProcessor proc;
     for (const Case& c : cases)

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-bool readMidiFile(const juce::File& file, double rate, std::vector<TimedMidi>& events, double& lastEventSeconds,
-                  juce::String& error)
+bool readMidiFile(const juce::File& file, double rate, std::vector<TimedMidi>& events,
+                  double& lastEventSeconds, juce::String& error)
 {
     if (!file.existsAsFile())
     {
@@ -27,7 +27,8 @@ bool readMidiFile(const juce::File& file, double rate, std::vector<TimedMidi>& e
     }
     if (type != 0 && type != 1)
     {
-        error = file.getFileName() + " is a type " + juce::String(type) + " MIDI file; only types 0 and 1 are supported";
+        error = file.getFileName() + " is a type " + juce::String(type) +
+                " MIDI file; only types 0 and 1 are supported";
         return false;
     }
     midi.convertTimestampTicksToSeconds();

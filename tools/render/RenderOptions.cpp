@@ -35,7 +35,8 @@ juce::String renderUsage()
            "  --state FILE         load a saved state before rendering\n"
            "  --save-state FILE    write the state after rendering\n"
            "  --host-tempo BPM     play as a host with a running transport at BPM\n"
-           "  --set ID=VALUE       set a parameter (real units, or a choice's text); repeatable\n"
+           "  --set ID=VALUE       set a parameter in real units (a choice by its index or its\n"
+           "                       text, a switch by 0/1 or on/off); repeatable\n"
            "  --list-params        list the parameters and exit\n"
            "Options are applied in this order: program, pattern, state, then each --set.\n";
 }

@@ -13,14 +13,14 @@ struct RenderOptions
     double rate = 48000.0;
     int block = 512;
     int channels = 2;
-    double tail = 2.0;                // seconds after the last MIDI event
-    std::optional<double> seconds;    // total length, overrides the tail
-    int bits = 32;                    // 16, 24 or 32 (float)
-    std::optional<int> program;       // 1-based, as the program chooser numbers them
-    std::optional<int> pattern;       // 1-based pattern library entry
-    std::optional<juce::File> state;  // blob loaded before rendering
+    double tail = 2.0;               // seconds after the last MIDI event
+    std::optional<double> seconds;   // total length, overrides the tail
+    int bits = 32;                   // 16, 24 or 32 (float)
+    std::optional<int> program;      // 1-based, as the program chooser numbers them
+    std::optional<int> pattern;      // 1-based pattern library entry
+    std::optional<juce::File> state; // blob loaded before rendering
     std::optional<juce::File> saveState;
-    std::optional<double> hostTempo;  // act as a host whose transport plays from 0 at this tempo
+    std::optional<double> hostTempo; // act as a host whose transport plays from 0 at this tempo
     std::vector<std::pair<juce::String, juce::String>> sets; // --set ID=VALUE, in order
     bool listParams = false;
     bool help = false;

@@ -57,7 +57,8 @@ juce::String realText(juce::RangedAudioParameter& p, float normalised)
     return juce::String(p.convertFrom0to1(normalised), 6).trimCharactersAtEnd("0").trimCharactersAtEnd(".");
 }
 
-bool setParameter(SorkelProcessor& proc, const juce::String& id, const juce::String& text, juce::String& error)
+bool setParameter(SorkelProcessor& proc, const juce::String& id, const juce::String& text,
+                  juce::String& error)
 {
     auto* param = proc.apvts.getParameter(id);
     if (param == nullptr)
@@ -71,7 +72,12 @@ bool setParameter(SorkelProcessor& proc, const juce::String& id, const juce::Str
 
     if (auto* choice = dynamic_cast<juce::AudioParameterChoice*>(param))
     {
-        const int index = choice->choices.indexOf(text, true);
+        // A whole number that is one of the indices is the value in real units, as --list-params
+        // prints it; anything else may name an item ("8'", "Legato", or the "12" of bendRng).
+        const auto t = text.trim();
+        const double number = t.getDoubleValue();
+        const bool isIndex = !t.isEmpty() && t.containsOnly("0123456789") && number < choice->choices.size();
+        const int index = isIndex ? -1 : choice->choices.indexOf(t, true);
         if (index >= 0)
         {
             value = (float) index;
@@ -148,12 +154,16 @@ private:
     double bpm, rate;
 };
 
-double toDb(double linear) { return linear > 0.0 ? 20.0 * std::log10(linear) : -std::numeric_limits<double>::infinity(); }
+double toDb(double linear)
+{
+    return linear > 0.0 ? 20.0 * std::log10(linear) : -std::numeric_limits<double>::infinity();
+}
 
 bool writeFileAtomically(const juce::File& target, const juce::MemoryBlock& data, juce::String& error)
 {
     juce::TemporaryFile temp(target);
-    if (!temp.getFile().replaceWithData(data.getData(), data.getSize()) || !temp.overwriteTargetFileWithTemporary())
+    if (!temp.getFile().replaceWithData(data.getData(), data.getSize()) ||
+        !temp.overwriteTargetFileWithTemporary())
     {
         error = "cannot write " + target.getFullPathName();
         return false;
@@ -186,7 +196,8 @@ int run(const RenderOptions& o)
     if (o.program) proc.setCurrentProgram(*o.program - 1);
     if (o.pattern)
         for (const auto& write : sorkel::patternValues(*o.pattern - 1))
-            if (auto* p = proc.apvts.getParameter(write.id)) p->setValueNotifyingHost(p->convertTo0to1(write.value));
+            if (auto* p = proc.apvts.getParameter(write.id))
+                p->setValueNotifyingHost(p->convertTo0to1(write.value));
     if (o.state)
     {
         juce::MemoryBlock blob;
@@ -201,7 +212,8 @@ int run(const RenderOptions& o)
 
     juce::AudioProcessor::BusesLayout layout;
     layout.outputBuses.add(o.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
-    if (!proc.setBusesLayout(layout)) return fail("the instrument does not accept " + juce::String(o.channels) + " channels");
+    if (!proc.setBusesLayout(layout))
+        return fail("the instrument does not accept " + juce::String(o.channels) + " channels");
 
     std::unique_ptr<FixedTransport> transport;
     if (o.hostTempo)
@@ -257,7 +269,8 @@ int run(const RenderOptions& o)
                 sumSquares += (double) d[i] * d[i];
             }
         }
-        if (!writer->writeFromAudioSampleBuffer(buffer, 0, n)) return fail("cannot write " + o.output.getFullPathName());
+        if (!writer->writeFromAudioSampleBuffer(buffer, 0, n))
+            return fail("cannot write " + o.output.getFullPathName());
 
         if (showProgress)
         {
@@ -283,8 +296,8 @@ int run(const RenderOptions& o)
 
     const double seconds = (double) totalSamples / o.rate;
     const double rms = totalSamples > 0 ? std::sqrt(sumSquares / ((double) totalSamples * o.channels)) : 0.0;
-    std::printf("rendered %.3f s, peak %.2f dBFS, RMS %.2f dBFS, real-time factor %.1f\n", seconds, toDb(peak),
-                toDb(rms), cpuSeconds > 0.0 ? seconds / cpuSeconds : 0.0);
+    std::printf("rendered %.3f s, peak %.2f dBFS, RMS %.2f dBFS, real-time factor %.1f\n", seconds,
+                toDb(peak), toDb(rms), cpuSeconds > 0.0 ? seconds / cpuSeconds : 0.0);
     return exitOk;
 }
 

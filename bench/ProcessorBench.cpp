@@ -1,0 +1,43 @@
+// Cost of the whole processor path: processBlock with one held note and the default sound at
+// 48 kHz in blocks of 512. rt_factor is seconds of audio rendered per CPU second.
+
+#include <benchmark/benchmark.h>
+
+#include "plugin/PluginProcessor.h"
+
+namespace
+{
+
+constexpr double deviceRate = 48000.0;
+constexpr int blockSize = 512;
+
+void ProcessorHeldNote(benchmark::State& state)
+{
+    // The parameter tree wants JUCE's message manager to exist while the processor lives
+    // (declared first, so it outlives the processor; a static one would die after JUCE's own
+    // statics at exit).
+    const juce::ScopedJuceInitialiser_GUI juceInit;
+
+    SorkelProcessor proc;
+    proc.setRateAndBufferSizeDetails(deviceRate, blockSize);
+    proc.prepareToPlay(deviceRate, blockSize);
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 36, (juce::uint8) 100), 0);
+    proc.processBlock(buffer, midi);
+    midi.clear();
+    // Past the attack and decay (about 0.5 s), so the note sits at its sustain level.
+    for (int i = 0; i < 100; ++i) proc.processBlock(buffer, midi);
+
+    for (auto _ : state)
+    {
+        proc.processBlock(buffer, midi);
+        benchmark::DoNotOptimize(buffer.getReadPointer(0));
+        benchmark::ClobberMemory();
+    }
+    const double audioSeconds = (double) state.iterations() * blockSize / deviceRate;
+    state.counters["rt_factor"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
+}
+BENCHMARK(ProcessorHeldNote);
+
+} // namespace
