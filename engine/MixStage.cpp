@@ -147,8 +147,14 @@ double MixStage::process(double x, double cutoffHz, double k, double note, int p
     }
 
     const double gDb = (note - kCentreNote) * kSlopeDbPerSemitone * strength;
-    const double gain = gDb < -kMaxCompDb ? kMinus3DbGain : std::pow(10.0, std::min(kMaxCompDb, gDb) / 20.0);
-    return gain * y;
+    // The pitch only moves while it glides, so the power of ten is recomputed only when the
+    // level in dB changes; the gain is the same number either way.
+    if (gDb != levelDb)
+    {
+        levelDb = gDb;
+        levelGain = gDb < -kMaxCompDb ? kMinus3DbGain : std::pow(10.0, std::min(kMaxCompDb, gDb) / 20.0);
+    }
+    return levelGain * y;
 }
 
 } // namespace sorkel

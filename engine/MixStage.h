@@ -36,6 +36,9 @@ struct MixStage
     double process(double x, double cutoffHz, double k, double note, int poles) noexcept;
 
 private:
+    double levelDb = 0.0;   // keyboard level of the last sample, dB
+    double levelGain = 1.0; // its linear gain
+
     void designPeak(double cutoffHz, double k, int poles) noexcept;
 };
 
