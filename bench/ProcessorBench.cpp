@@ -11,7 +11,8 @@ namespace
 constexpr double deviceRate = 48000.0;
 constexpr int blockSize = 512;
 
-void ProcessorHeldNote(benchmark::State& state)
+// settings: parameters set before preparing, e.g. to leave out the effects.
+void runHeldNote(benchmark::State& state, std::initializer_list<std::pair<const char*, float>> settings)
 {
     // The parameter tree wants JUCE's message manager to exist while the processor lives
     // (declared first, so it outlives the processor; a static one would die after JUCE's own
@@ -19,6 +20,8 @@ void ProcessorHeldNote(benchmark::State& state)
     const juce::ScopedJuceInitialiser_GUI juceInit;
 
     SorkelProcessor proc;
+    for (auto [id, value] : settings)
+        if (auto* p = proc.apvts.getParameter(id)) p->setValueNotifyingHost(p->convertTo0to1(value));
     proc.setRateAndBufferSizeDetails(deviceRate, blockSize);
     proc.prepareToPlay(deviceRate, blockSize);
     juce::AudioBuffer<float> buffer(2, blockSize);
@@ -38,6 +41,28 @@ void ProcessorHeldNote(benchmark::State& state)
     const double audioSeconds = (double) state.iterations() * blockSize / deviceRate;
     state.counters["rt_factor"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
 }
+
+// The default sound: voice, decimator, mix stage, compressor and EQ (chorus, delay and
+// reverb are off by default).
+void ProcessorHeldNote(benchmark::State& state)
+{
+    runHeldNote(state, {});
+}
 BENCHMARK(ProcessorHeldNote);
+
+// The voice path alone: voice at twice the rate, decimator, mix stage and master level, with
+// the compressor and the EQ switched off.
+void ProcessorVoicePath(benchmark::State& state)
+{
+    runHeldNote(state, {{"compOn", 0.0f}, {"eqOn", 0.0f}});
+}
+BENCHMARK(ProcessorVoicePath);
+
+// Everything on: both sends, chorus, delay and reverb as well.
+void ProcessorAllEffects(benchmark::State& state)
+{
+    runHeldNote(state, {{"chorOn", 1.0f}, {"dlyOn", 1.0f}, {"revOn", 1.0f}});
+}
+BENCHMARK(ProcessorAllEffects);
 
 } // namespace

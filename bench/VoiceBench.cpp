@@ -1,5 +1,6 @@
-// Cost of the voice alone: MonoVoice::tick() at 96 kHz (a 48 kHz device, two voice ticks per
-// output sample). rt_factor is seconds of 48 kHz audio produced per CPU second.
+// Cost of the voice alone at 96 kHz (a 48 kHz device, two voice ticks per output sample), with
+// the ticks taken one by one (MonoVoice::tick) or as the output sample's pair
+// (MonoVoice::tickPair). rt_factor is seconds of 48 kHz audio produced per CPU second.
 
 #include <benchmark/benchmark.h>
 
@@ -11,19 +12,31 @@ namespace
 constexpr double deviceRate = 48000.0;
 constexpr int blockSize = 256; // output samples per benchmark iteration
 
-void prepareVoice(sorkel::MonoVoice& voice, const sorkel::VoiceSettings& settings)
+enum class Ticking
 {
-    voice.prepare(deviceRate);
-    voice.applySettings(settings);
-}
+    single,
+    pair
+};
 
-double renderBlock(sorkel::MonoVoice& voice)
+double renderBlock(sorkel::MonoVoice& voice, Ticking ticking)
 {
     double acc = 0.0;
-    for (int i = 0; i < blockSize; ++i)
+    if (ticking == Ticking::single)
     {
-        acc += voice.tick();
-        acc += voice.tick();
+        for (int i = 0; i < blockSize; ++i)
+        {
+            acc += voice.tick();
+            acc += voice.tick();
+        }
+    }
+    else
+    {
+        for (int i = 0; i < blockSize; ++i)
+        {
+            double a, b;
+            voice.tickPair(a, b);
+            acc += a + b;
+        }
     }
     return acc;
 }
@@ -34,51 +47,57 @@ void reportRate(benchmark::State& state)
     state.counters["rt_factor"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
 }
 
-// One held note, default settings: the envelopes reach sustain during the warm-up.
-void VoiceHeldNote(benchmark::State& state)
+// One held note, default settings; the envelopes reach sustain during the warm-up.
+void VoiceHeldNote(benchmark::State& state, Ticking ticking)
 {
+    const sorkel::VoiceSettings settings;
     sorkel::MonoVoice voice;
-    prepareVoice(voice, sorkel::VoiceSettings{});
+    voice.prepare(deviceRate);
+    voice.applySettings(settings);
     voice.noteOn(36, 0.8f, false);
-    for (int i = 0; i < 200; ++i) benchmark::DoNotOptimize(renderBlock(voice));
+    for (int i = 0; i < 200; ++i) benchmark::DoNotOptimize(renderBlock(voice, ticking));
 
     for (auto _ : state)
     {
-        voice.applySettings(sorkel::VoiceSettings{}); // the processor's per-block intake
-        benchmark::DoNotOptimize(renderBlock(voice));
+        voice.applySettings(settings); // the processor's per-block intake
+        benchmark::DoNotOptimize(renderBlock(voice, ticking));
     }
     reportRate(state);
 }
-BENCHMARK(VoiceHeldNote);
+BENCHMARK_CAPTURE(VoiceHeldNote, tick, Ticking::single);
+BENCHMARK_CAPTURE(VoiceHeldNote, tickPair, Ticking::pair);
 
-// A held note with vibrato and LFO on the cutoff: pitch and cutoff move on every sample.
-void VoiceModulated(benchmark::State& state)
+// A held note with vibrato, LFO on the cutoff and noise: pitch and cutoff move on every sample.
+void VoiceModulated(benchmark::State& state, Ticking ticking)
 {
     sorkel::VoiceSettings settings;
     settings.vibrato = 0.5;
     settings.lfoToFilter = 0.3;
     settings.noiseLevel = 0.2;
     sorkel::MonoVoice voice;
-    prepareVoice(voice, settings);
+    voice.prepare(deviceRate);
+    voice.applySettings(settings);
     voice.noteOn(36, 0.8f, false);
-    for (int i = 0; i < 200; ++i) benchmark::DoNotOptimize(renderBlock(voice));
+    for (int i = 0; i < 200; ++i) benchmark::DoNotOptimize(renderBlock(voice, ticking));
 
     for (auto _ : state)
     {
         voice.applySettings(settings);
-        benchmark::DoNotOptimize(renderBlock(voice));
+        benchmark::DoNotOptimize(renderBlock(voice, ticking));
     }
     reportRate(state);
 }
-BENCHMARK(VoiceModulated);
+BENCHMARK_CAPTURE(VoiceModulated, tick, Ticking::single);
+BENCHMARK_CAPTURE(VoiceModulated, tickPair, Ticking::pair);
 
-// A bass line: a new note every eighth of a second (at 120 BPM), default settings, so the
+// A bass line: a new note every eighth of a second (120 BPM), default settings, so the
 // envelopes and the cutoff are always moving.
-void VoicePlaying(benchmark::State& state)
+void VoicePlaying(benchmark::State& state, Ticking ticking)
 {
     const sorkel::VoiceSettings settings;
     sorkel::MonoVoice voice;
-    prepareVoice(voice, settings);
+    voice.prepare(deviceRate);
+    voice.applySettings(settings);
     static const int line[8] = {36, 36, 48, 36, 39, 36, 43, 41};
     const int blocksPerNote = (int) (deviceRate * 0.125 / blockSize);
     int64_t block = 0;
@@ -94,11 +113,12 @@ void VoicePlaying(benchmark::State& state)
             voice.noteOn(line[step], step % 2 ? 0.6f : 0.9f, false);
         }
         voice.applySettings(settings);
-        benchmark::DoNotOptimize(renderBlock(voice));
+        benchmark::DoNotOptimize(renderBlock(voice, ticking));
     }
     reportRate(state);
 }
-BENCHMARK(VoicePlaying);
+BENCHMARK_CAPTURE(VoicePlaying, tick, Ticking::single);
+BENCHMARK_CAPTURE(VoicePlaying, tickPair, Ticking::pair);
 
 } // namespace
 

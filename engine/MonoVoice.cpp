@@ -70,7 +70,11 @@ void MonoVoice::deriveBlockConstants() noexcept
 {
     const double fs = sampleRate;
     BlockConstants& b = block;
-    b.invRate = 1.0 / fs;
+    // drift += (0.02 r - 0.0002 drift) * step with r = 2 x 2^-32 - 1 for the raw draw x:
+    const double driftStep = 1.0 / fs * 48000.0 * 0.0005; // normalised to a 48 kHz rate
+    b.driftKeep = 1.0 - 0.0002 * driftStep;
+    b.driftPerDraw = 0.04 * driftStep / 4294967296.0;
+    b.driftCentre = 0.02 * driftStep;
     b.lfoIncrement = lfoRate / fs;
     b.piOverRate = M_PI / fs;
     b.maxCutoffHz = 0.45 * fs;
@@ -79,10 +83,12 @@ void MonoVoice::deriveBlockConstants() noexcept
     {
         b.oscOn[i] = level[i] > 0.0005;
         b.shape[i].set(wave[i]);
-        b.oscIncrement[i] = 440.0 * std::exp2((rangeSemis[rangeIndex(range[i])] + tune[i] - 69.0) / 12.0) / fs;
+        b.oscIncrement[i] =
+            440.0 * std::exp2((rangeSemis[rangeIndex(range[i])] + tune[i] - 69.0) / 12.0) / fs;
     }
     b.subOn = subLevel > 0.0005;
-    b.subIncrement = 440.0 * std::exp2((rangeSemis[rangeIndex(range[0])] - 12.0 * subOctaves - 69.0) / 12.0) / fs;
+    b.subIncrement =
+        440.0 * std::exp2((rangeSemis[rangeIndex(range[0])] - 12.0 * subOctaves - 69.0) / 12.0) / fs;
     b.subWidth = std::min(0.95, std::max(0.05, subWidth));
     b.subOffset = 2.0 * b.subWidth - 1.0;
     b.noiseOn = noiseLevel > 0.0005;
@@ -206,7 +212,7 @@ const TanTable tanTable;
 inline void tanParts(double angle, double& num, double& den) noexcept
 {
     int j = (int) (angle * (1.0 / TanTable::step) + 0.5);
-    if (j >= TanTable::size) j = TanTable::size - 1;
+    if ((unsigned) j >= (unsigned) TanTable::size) j = TanTable::size - 1;
     const double d = angle - j * TanTable::step; // exact: both are within a factor 2
     const double d2 = d * d;
     const double t = d * (1.0 + d2 * (1.0 / 3.0 + d2 * (2.0 / 15.0 + d2 * (17.0 / 315.0))));
@@ -222,41 +228,53 @@ inline double expSmall(double x) noexcept
     return (1.0 + x) + x2 * ((0.5 + x * (1.0 / 6.0)) + x2 * (1.0 / 24.0 + x * (1.0 / 120.0)));
 }
 
-} // namespace
+// The per-sample step in four stages. tick() runs them in order. tickPair() runs both samples'
+// sources, then both drives (side by side, as neither needs the other), then both modulation
+// steps and the two ladders. No stage reads what a later stage of the same or the other sample
+// writes, so both give the same numbers.
 
-double MonoVoice::tick() noexcept
+// Glide, LFO, drift and the sources through the smoothing filter. Returns the source sample
+// and this sample's LFO value.
+[[gnu::always_inline]] inline double sourceStep(MonoVoice& v, double& lfoOut) noexcept
 {
-    const BlockConstants& b = block;
+    const MonoVoice::BlockConstants& b = v.block;
 
     // Glide: exponential approach, time constant 0.35 x the glide time.
-    if (gliding)
-        currentNote = targetNote + (currentNote - targetNote) * (sliding ? slideCoef : glideCoef);
+    if (v.gliding)
+        v.currentNote =
+            v.targetNote + (v.currentNote - v.targetNote) * (v.sliding ? v.slideCoef : v.glideCoef);
     else
-        currentNote = targetNote;
+        v.currentNote = v.targetNote;
 
     // LFO; the triangle starts at +1.
-    lfoPhase += b.lfoIncrement;
-    if (lfoPhase >= 1.0) lfoPhase -= 1.0;
-    const double lfo = lfoSquare ? (lfoPhase < 0.5 ? 1.0 : -1.0) : 4.0 * std::fabs(lfoPhase - 0.5) - 1.0;
+    v.lfoPhase += b.lfoIncrement;
+    if (v.lfoPhase >= 1.0) v.lfoPhase -= 1.0;
+    const double lfo =
+        v.lfoSquare ? (v.lfoPhase < 0.5 ? 1.0 : -1.0) : 4.0 * std::fabs(v.lfoPhase - 0.5) - 1.0;
+    lfoOut = lfo;
 
     // Drift: three slow random walks, normalised to a 48 kHz step and pulled back towards 0.
-    for (double& d : drift)
-    {
-        const double r = randomBipolar(rng);
-        d += (0.02 * r - 0.0002 * d) * b.invRate * 48000.0 * 0.0005;
-        d = d < -1.0 ? -1.0 : (d > 1.0 ? 1.0 : d);
-    }
+    const double x1 = (double) xorshift32(v.rng);
+    const double x2 = (double) xorshift32(v.rng);
+    const double x3 = (double) xorshift32(v.rng);
+    const double d1 = (v.drift[0] * b.driftKeep + x1 * b.driftPerDraw) - b.driftCentre;
+    const double d2 = (v.drift[1] * b.driftKeep + x2 * b.driftPerDraw) - b.driftCentre;
+    const double d3 = (v.drift[2] * b.driftKeep + x3 * b.driftPerDraw) - b.driftCentre;
+    v.drift[0] = std::max(-1.0, std::min(1.0, d1));
+    v.drift[1] = std::max(-1.0, std::min(1.0, d2));
+    v.drift[2] = std::max(-1.0, std::min(1.0, d3));
 
     // Pitch in semitones: glided note, bend, vibrato (full = +-0.5 semitone, the wheel adds up
     // to +-0.25) and the note's own detune.
-    const double pitch =
-        currentNote + bend * bendRange + (0.5 * modWheel + vibrato) * lfo * 0.5 + noteDetune / 100.0;
-    if (pitch != cache.pitch)
+    const double pitch = v.currentNote + v.bend * v.bendRange + (0.5 * v.modWheel + v.vibrato) * lfo * 0.5 +
+                         v.noteDetune * 0.01;
+    MonoVoice::Cache& c = v.cache;
+    if (pitch != c.pitch)
     {
-        cache.pitch = pitch;
-        cache.pitchFactor = voicemath::exp2(pitch * (1.0 / 12.0));
+        c.pitch = pitch;
+        c.pitchFactor = voicemath::exp2(pitch / 12.0);
     }
-    const double pitchFactor = cache.pitchFactor;
+    const double pitchFactor = c.pitchFactor;
 
     // Sources. Each oscillator's step is its fixed step at pitch 0 scaled by the pitch and by
     // its drift offset (drift[i] * 0.06 * amount semitones).
@@ -265,9 +283,9 @@ double MonoVoice::tick() noexcept
     {
         if (b.oscOn[i])
         {
-            double dt = b.oscIncrement[i] * pitchFactor * expSmall(drift[i] * b.driftExponent);
+            double dt = b.oscIncrement[i] * pitchFactor * expSmall(v.drift[i] * b.driftExponent);
             if (dt > maxPhaseIncrement) dt = maxPhaseIncrement;
-            sum += level[i] * osc[i].tickShaped(dt, b.shape[i]);
+            sum += v.level[i] * v.osc[i].tickShaped(dt, b.shape[i]);
         }
     }
     if (b.subOn)
@@ -275,88 +293,164 @@ double MonoVoice::tick() noexcept
         double dt = b.subIncrement * pitchFactor;
         if (dt > maxPhaseIncrement) dt = maxPhaseIncrement;
         const double w = b.subWidth;
-        const double t = subPhase;
+        const double t = v.subPhase;
         const double fall = t - w < 0.0 ? t - w + 1.0 : t - w;
         const double value = (t < w ? 1.0 : -1.0) + polyBlep(t, dt) - polyBlep(fall, dt) - b.subOffset;
         double next = t + dt;
         if (next >= 1.0) next -= 1.0;
-        subPhase = next;
-        sum += subLevel * value;
+        v.subPhase = next;
+        sum += v.subLevel * value;
     }
     if (b.noiseOn)
     {
-        const double filtered = noiseFilter.process(randomBipolar(rng));
-        sum += noiseLevel * filtered * 1.6;
+        const double filtered = v.noiseFilter.process(randomBipolar(v.rng));
+        sum += v.noiseLevel * filtered * 1.6;
     }
-    const double source = preFilter.process(sum);
+    return v.preFilter.process(sum);
+}
 
-    filterEnv.step();
-    ampEnv.step();
+// Drive gain glide and the drive.
+[[gnu::always_inline]] inline double driveStep(MonoVoice& v, double source) noexcept
+{
+    v.driveGain += (v.block.driveTarget - v.driveGain) * 0.002;
+    return MultiDrive::process(source, v.driveGain);
+}
+
+// Both envelopes, the modulated cutoff and the feedback amount, and the ladder coefficients
+// when either has moved. note is this sample's glided pitch.
+[[gnu::always_inline]] inline void modulationStep(MonoVoice& v, double lfo, double note) noexcept
+{
+    const MonoVoice::BlockConstants& b = v.block;
+    v.filterEnv.step();
+    v.ampEnv.step();
 
     // Cutoff in octaves: the smoothed setting, LFO (+-2 octaves), velocity (0.6 neutral), the
     // envelope (up to 5 octaves) and key tracking from note 48 on the glided pitch.
-    cutoffLog2 += (cutoffLog2Target - cutoffLog2) * cutoffSmoothing;
-    const double octaves = cutoffLog2 + 2.0 * lfo * lfoToFilter + 2.0 * (velocity - 0.6) * velToFilter +
-                           b.envelopeOctaves * filterEnv.value + keyTrack * (currentNote - 48.0) / 12.0;
+    v.cutoffLog2 += (v.cutoffLog2Target - v.cutoffLog2) * v.cutoffSmoothing;
+    const double octaves = v.cutoffLog2 + 2.0 * lfo * v.lfoToFilter +
+                           2.0 * (v.velocity - 0.6) * v.velToFilter + b.envelopeOctaves * v.filterEnv.value +
+                           v.keyTrack * (note - 48.0) * (1.0 / 12.0);
 
     double k = b.feedback;
-    if (!b.sub37 && currentNote < 36.0) k = k * (1.0 - 0.35 * std::min((36.0 - currentNote) / 24.0, 1.0));
+    if (!b.sub37 && note < 36.0)
+        k = k * (1.0 - 0.35 * std::min((36.0 - note) / 24.0, 1.0)); // gentler on low notes
 
-    if (octaves != cache.octaves || k != cache.feedback)
+    MonoVoice::Cache& c = v.cache;
+    if (octaves == c.octaves && k == c.feedback) return;
+
+    double fc = voicemath::exp2(octaves);
+    if (!(fc >= 15.0)) fc = 15.0; // also catches a NaN, so the tables are never misread
+    if (fc > b.maxCutoffHz) fc = b.maxCutoffHz;
+    double num, den;
+    tanParts(fc * b.piOverRate, num, den); // g = tan(pi fc / fs) = num / den
+    // With D = num + den = (1 + g) den: G = g / (1 + g) = num / D, 1 / (1 + g) = den / D and
+    // 1 / (1 + k G^4) = D^4 / (D^4 + k num^4), all from one division.
+    const double D = num + den;
+    const double D2 = D * D, D4 = D2 * D2;
+    const double num2 = num * num;
+    const double loop = D4 + k * (num2 * num2);
+    const double q = 1.0 / (D * loop);
+    const double G = num * loop * q;
+    const double G2 = G * G, G3 = G2 * G;
+    const double invOnePlusG = den * loop * q;
+    const double J = b.sub37 ? 1.0 : 1.0 + 0.55 * k;
+    c.octaves = octaves;
+    c.feedback = k;
+    MonoVoice::LadderCoefficients& l = c.ladder;
+    l.G = G;
+    l.G2 = G2;
+    l.H = 1.0 - G;
+    l.GH = G * l.H;
+    l.H2m1 = 2.0 * l.H - 1.0;
+    l.twoGH = 2.0 * l.GH;
+    l.twoG = 2.0 * G;
+    l.twoG2 = 2.0 * G2;
+    l.inputGain = D4 * D * q;
+    const double fb = k * invOnePlusG * l.inputGain;
+    l.fb1 = G3 * fb;
+    l.fb2 = G2 * fb;
+    l.fb3 = G * fb;
+    l.fb4 = fb;
+    l.outputGain = J * 3.4375 * b.levelTrim;
+    v.displayCutoffHz = fc;
+    v.displayFeedback = k;
+    v.displayGain = J;
+}
+
+// Ladder, output level, high-pass and amplifier for the driven sample x.
+[[gnu::always_inline]] inline double
+filterStep(MonoVoice& v, double x, const MonoVoice::LadderCoefficients& l, double ampLevel) noexcept
+{
+    // Four trapezoidal one-pole stages, v = (in - s) G, y = s + v, s' = y + v. The feedback is
+    // solved for the linear ladder, u = (x - k S) / (1 + k G^4) with
+    // S = (G^3 s1 + G^2 s2 + G s3 + s4) / (1 + g); then the input tanh and the cubic shaper
+    // between the stage pairs act on the solved values. The stages are written in the
+    // equivalent forms y = s H + in G and s' = s (2H - 1) + in 2G, and stage 2 (stage 4) is
+    // fed straight from the stage-1 (stage-3) input, which keeps the chain from one sample's
+    // shaper to the next sample's tanh short.
+    double& s1 = v.ladder[0];
+    double& s2 = v.ladder[1];
+    double& s3 = v.ladder[2];
+    double& s4 = v.ladder[3];
+    const double u = ((x * l.inputGain - (s1 * l.fb1 + s2 * l.fb2)) - s3 * l.fb3) - s4 * l.fb4;
+    const double x1 = voicemath::tanh(u);
+    const double y2 = (s2 * l.H + s1 * l.GH) + x1 * l.G2;
+    const double y2s = y2 - (0.04 * y2) * (y2 * y2);
+    // The slope only picks the tap; all four stages always run.
+    double out;
+    switch (v.block.tap)
     {
-        double fc = voicemath::exp2(octaves);
-        if (fc < 15.0) fc = 15.0;
-        if (fc > b.maxCutoffHz) fc = b.maxCutoffHz;
-        double num, den;
-        tanParts(fc * b.piOverRate, num, den); // g = tan(pi fc / fs) = num / den
-        const double inv = 1.0 / (den + num);
-        Cache& c = cache;
-        c.octaves = octaves;
-        c.feedback = k;
-        c.G = num * inv; // g / (1 + g)
-        c.G2 = c.G * c.G;
-        c.G3 = c.G2 * c.G;
-        c.invOnePlusG = den * inv;
-        c.invLoop = 1.0 / (1.0 + k * (c.G3 * c.G));
-        const double J = b.sub37 ? 1.0 : 1.0 + 0.55 * k;
-        c.outputGain = J * 3.4375;
-        displayCutoffHz = fc;
-        displayFeedback = k;
-        displayGain = J;
+    case 1:
+        out = s1 * l.H + x1 * l.G;
+        break;
+    case 2:
+        out = y2s;
+        break;
+    case 3:
+        out = s3 * l.H + y2s * l.G;
+        break;
+    default:
+        out = (s4 * l.H + s3 * l.GH) + y2s * l.G2;
+        break;
     }
-    const Cache& c = cache;
+    s2 = (s2 * l.H2m1 + s1 * l.twoGH) + x1 * l.twoG2;
+    s1 = s1 * l.H2m1 + x1 * l.twoG;
+    s4 = (s4 * l.H2m1 + s3 * l.twoGH) + y2s * l.twoG2;
+    s3 = s3 * l.H2m1 + y2s * l.twoG;
 
-    // Drive.
-    driveGain += (b.driveTarget - driveGain) * 0.002;
-    const double x = MultiDrive::process(source, driveGain);
+    // J * 3.4375, and in "Tavlo morbido" the drive's level taken back.
+    const double filtered = v.postFilter.process(l.outputGain * out);
 
-    // Ladder: the feedback is solved for the linear ladder, then the input tanh and the cubic
-    // shaper between the stage pairs act on the solved values.
-    double& s1 = ladder[0];
-    double& s2 = ladder[1];
-    double& s3 = ladder[2];
-    double& s4 = ladder[3];
-    const double G = c.G;
-    const double S = (c.G3 * s1 + c.G2 * s2 + G * s3 + s4) * c.invOnePlusG;
-    const double x1 = voicemath::tanh((x - k * S) * c.invLoop);
-    double v = (x1 - s1) * G;
-    const double y1 = s1 + v;
-    s1 = y1 + v;
-    v = (y1 - s2) * G;
-    const double y2 = s2 + v;
-    s2 = y2 + v;
-    const double y2s = y2 - 0.04 * (y2 * y2 * y2);
-    v = (y2s - s3) * G;
-    const double y3 = s3 + v;
-    s3 = y3 + v;
-    v = (y3 - s4) * G;
-    const double y4 = s4 + v;
-    s4 = y4 + v;
-    const double tap = b.tap == 4 ? y4 : b.tap == 3 ? y3 : b.tap == 2 ? y2s : y1;
+    return (1.0 - (1.0 - v.velocity) * v.velToAmp) * ampLevel * filtered * 1.25;
+}
 
-    const double filtered = postFilter.process(c.outputGain * tap * b.levelTrim);
+} // namespace
 
-    return (1.0 - (1.0 - velocity) * velToAmp) * ampEnv.value * filtered * 1.25;
+double MonoVoice::tick() noexcept
+{
+    double lfo;
+    const double source = sourceStep(*this, lfo);
+    const double x = driveStep(*this, source);
+    modulationStep(*this, lfo, currentNote);
+    return filterStep(*this, x, cache.ladder, ampEnv.value);
+}
+
+void MonoVoice::tickPair(double& first, double& second) noexcept
+{
+    double lfoA, lfoB;
+    const double sourceA = sourceStep(*this, lfoA);
+    const double noteA = currentNote;
+    const double sourceB = sourceStep(*this, lfoB);
+    const double xA = driveStep(*this, sourceA);
+    const double xB = driveStep(*this, sourceB);
+
+    modulationStep(*this, lfoA, noteA);
+    const LadderCoefficients ladderA = cache.ladder;
+    const double ampA = ampEnv.value;
+    modulationStep(*this, lfoB, currentNote);
+
+    first = filterStep(*this, xA, ladderA, ampA);
+    second = filterStep(*this, xB, cache.ladder, ampEnv.value);
 }
 
 } // namespace sorkel

@@ -8,11 +8,19 @@ namespace voicemath
 
 Tables::Tables() noexcept
 {
-    for (int j = 0; j < 64; ++j) exp2[j] = std::exp2(j / 64.0);
-    for (int j = 0; j <= 128; ++j)
+    for (int j = 0; j < 256; ++j) exp2[j] = std::exp2(j / 256.0);
+    for (int i = 0; i <= 256; ++i)
     {
-        log2[j] = std::log2(1.0 + j / 128.0);
-        log2Inverse[j] = 1.0 / (1.0 + j / 128.0);
+        centre[i] = 1.0 + i / 256.0;
+        inverse[i] = 1.0 / centre[i];
+        // In extended precision, so each entry is the correctly rounded power.
+        mantissa25[i] = (double) std::pow((long double) centre[i], -2.0L / 5.0L);
+        mantissa6[i] = (double) std::pow((long double) centre[i], -1.0L / 6.0L);
+    }
+    for (int e = 0; e < 64; ++e)
+    {
+        octave25[e] = (double) std::exp2(-2.0L * e / 5.0L);
+        octave6[e] = (double) std::exp2(-(long double) e / 6.0L);
     }
 }
 

@@ -5,8 +5,9 @@
 // adds even harmonics; subtracting each curve's value at its bias keeps silence silent.
 //
 // The voice evaluates these curves twice per output sample, so the powers are built from
-// products, a square root and the table-driven exp2/log2 below (each within a few units in the
-// last place of the C library's result) instead of four pow() calls.
+// products, a square root and the table-driven kernels below (each within a few units in the
+// last place of the C library's result) instead of four pow() calls. The voice's exp2 and tanh
+// use the same kernels.
 
 #include <cmath>
 #include <cstdint>
@@ -18,12 +19,16 @@ namespace sorkel
 namespace voicemath
 {
 
-// Tables of the exp2 and log2 kernels, filled once at start-up from the C library.
+// Tables of the kernels below, filled once at start-up from the C library.
 struct Tables
 {
-    double exp2[64];         // 2^(j / 64)
-    double log2[129];        // log2(1 + j / 128)
-    double log2Inverse[129]; // 1 / (1 + j / 128)
+    double exp2[256];       // 2^(j / 256)
+    double centre[257];     // 1 + i / 256
+    double inverse[257];    // 1 / (1 + i / 256)
+    double mantissa25[257]; // (1 + i / 256)^-0.4
+    double mantissa6[257];  // (1 + i / 256)^(-1/6)
+    double octave25[64];    // 2^(-0.4 e)
+    double octave6[64];     // 2^(-e / 6)
 
     Tables() noexcept;
 };
@@ -43,46 +48,59 @@ inline uint64_t toBits(double d) noexcept
     return bits;
 }
 
-// 2^x for |x| <= 1000 (larger magnitudes are clamped): x = k/64 + r with |r| <= 1/128, the
-// table gives 2^(k/64) and a degree-5 polynomial 2^r.
+// 2^(x / 256) for |x| <= 256000: x = k + r with integer k and |r| <= 1/2, the table and the
+// exponent give 2^(k / 256), a degree-4 polynomial gives 2^(r / 256). Within a few units in the
+// last place; exact at 0.
+inline double exp2Scaled(double x) noexcept
+{
+    constexpr double shift = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
+    const double kd = (x + shift) - shift;
+    const double r = x - kd; // exact
+    const int64_t k = (int64_t) kd;
+    const double scale = tables.exp2[k & 255] * fromBits((uint64_t) ((k >> 8) + 1023) << 52);
+    constexpr double c1 = 0.6931471805599453 / 256.0, c2 = 0.24022650695910072 / 65536.0,
+                     c3 = 0.05550410866482158 / 16777216.0, c4 = 0.009618129107628477 / 4294967296.0;
+    const double r2 = r * r;
+    const double p = ((1.0 + c1 * r) + r2 * (c2 + c3 * r)) + (r2 * r2) * c4;
+    return scale * p;
+}
+
+// 2^x, for |x| <= 1000 (larger magnitudes are clamped).
 inline double exp2(double x) noexcept
 {
     if (x < -1000.0) x = -1000.0;
     if (x > 1000.0) x = 1000.0;
-    constexpr double shift = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
-    const double kd = (x * 64.0 + shift) - shift;
-    const double r = x - kd * (1.0 / 64.0); // exact
-    const int64_t k = (int64_t) kd;
-    const double scale = tables.exp2[k & 63] * fromBits((uint64_t) ((k >> 6) + 1023) << 52);
-    constexpr double c1 = 0.6931471805599453, c2 = 0.24022650695910072, c3 = 0.05550410866482158,
-                     c4 = 0.009618129107628477, c5 = 0.0013333558146428443;
-    const double r2 = r * r;
-    const double p = (1.0 + c1 * r) + r2 * ((c2 + c3 * r) + r2 * (c4 + c5 * r));
-    return scale * p;
-}
-
-// log2(q) for positive, normal q: q = 2^e * m, m within 1/256 of 1 + i/128, and a degree-6
-// polynomial of log2(1 + r) with r = (m - (1 + i/128)) / (1 + i/128). Exact for powers of two.
-inline double log2(double q) noexcept
-{
-    const uint64_t bits = toBits(q);
-    const double e = (double) ((int64_t) (bits >> 52) - 1023);
-    const double m = fromBits((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);
-    const int i = (int) ((((bits >> 44) & 255u) + 1u) >> 1);
-    const double r = (m - (1.0 + i * (1.0 / 128.0))) * tables.log2Inverse[i];
-    constexpr double k1 = 1.4426950408889634, k2 = -0.7213475204444817, k3 = 0.4808983469629878,
-                     k4 = -0.36067376022224085, k5 = 0.28853900817779266, k6 = -0.2404491734814939;
-    const double r2 = r * r;
-    const double p = (k1 + k2 * r) + r2 * ((k3 + k4 * r) + r2 * (k5 + k6 * r));
-    return (e + tables.log2[i]) + r * p;
+    return exp2Scaled(x * 256.0);
 }
 
 // tanh(u) = (1 - e^-2|u|) / (1 + e^-2|u|), with the sign of u. Absolute error below 1e-15.
 inline double tanh(double u) noexcept
 {
-    const double e = voicemath::exp2(std::fabs(u) * -2.8853900817779268);
+    double x = std::fabs(u) * (-2.8853900817779268 * 256.0); // 256 log2(e^-2|u|)
+    if (x < -256000.0) x = -256000.0;
+    const double e = exp2Scaled(x);
     const double t = (1.0 - e) / (1.0 + e);
     return u < 0.0 ? -t : t;
+}
+
+// q^p for q >= 1 and a fixed exponent p: q = 2^e * m, m within 1/512 of a table point
+// 1 + i/256, so q^p = 2^(p e) * (1 + i/256)^p * (1 + r)^p with |r| < 0.002 and a degree-5
+// binomial series for the last factor. Within a few units in the last place; exact at 1.
+template <int pNum, int pDen>
+inline double powFixed(double q, const double* octave, const double* mantissa) noexcept
+{
+    constexpr double p = (double) pNum / (double) pDen;
+    constexpr double b1 = p, b2 = b1 * (p - 1.0) / 2.0, b3 = b2 * (p - 2.0) / 3.0, b4 = b3 * (p - 3.0) / 4.0,
+                     b5 = b4 * (p - 4.0) / 5.0;
+    const uint64_t bits = toBits(q);
+    const uint64_t e = (bits >> 52) - 1023u;
+    if (e >= 64u) return std::pow(q, p); // q below 1 or at least 2^64: not met in the voice
+    const double m = fromBits((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);
+    const unsigned i = (unsigned) ((((bits >> 43) & 511u) + 1u) >> 1);
+    const double r = (m - tables.centre[i]) * tables.inverse[i];
+    const double r2 = r * r;
+    const double poly = (1.0 + b1 * r) + r2 * ((b2 + b3 * r) + r2 * (b4 + b5 * r));
+    return (octave[e] * mantissa[i]) * poly;
 }
 
 } // namespace voicemath
@@ -98,14 +116,16 @@ struct MultiDrive
     static double softClip25(double x) noexcept
     {
         const double a = std::fabs(x);
-        return x * voicemath::exp2(-0.4 * voicemath::log2(1.0 + a * a * std::sqrt(a)));
+        return x * voicemath::powFixed<-2, 5>(1.0 + a * a * std::sqrt(a), voicemath::tables.octave25,
+                                              voicemath::tables.mantissa25);
     }
 
     // x / (1 + |x|^6)^(1/6)
     static double softClip6(double x) noexcept
     {
         const double x2 = x * x;
-        return x * voicemath::exp2(-0.16666666666666666 * voicemath::log2(1.0 + x2 * x2 * x2));
+        return x * voicemath::powFixed<-1, 6>(1.0 + x2 * x2 * x2, voicemath::tables.octave6,
+                                              voicemath::tables.mantissa6);
     }
 
     // The driven sample for input x and the (linear) drive gain.

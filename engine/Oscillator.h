@@ -63,7 +63,8 @@ extern const CycleTable cycleTable;
 
 inline double cosCycle(double t) noexcept
 {
-    const int j = (int) (t * 256.0 + 0.5);
+    int j = (int) (t * 256.0 + 0.5);
+    if ((unsigned) j > 256u) j = 0;                          // only for a phase outside 0..1 (a NaN)
     const double a = (t - j * (1.0 / 256.0)) * (2.0 * M_PI); // the subtraction is exact
     const double a2 = a * a;
     const double sinA = a * (1.0 + a2 * (-1.0 / 6.0 + a2 * (1.0 / 120.0)));

@@ -1,29 +1,11 @@
 #include "plugin/PluginProcessor.h"
 
+#include "engine/Decimator.h"
 #include "engine/Presets.h"
 #include "plugin/PluginEditor.h"
 
 #include <cmath>
 
-namespace
-{
-
-// Modified Bessel function of the first kind, order 0, summed as its power series until a
-// term no longer matters at double precision.
-double besselI0(double x)
-{
-    double sum = 1.0, term = 1.0;
-    const double q = x * x / 4.0;
-    for (int k = 1; k < 200; ++k)
-    {
-        term *= q / ((double) k * (double) k);
-        sum += term;
-        if (term < 1e-17 * sum) break;
-    }
-    return sum;
-}
-
-} // namespace
 
 SorkelProcessor::SorkelProcessor()
     : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
@@ -146,22 +128,7 @@ bool SorkelProcessor::isBusesLayoutSupported(const BusesLayout& layout) const
 
 void SorkelProcessor::designDecimator()
 {
-    // 63-tap linear-phase low-pass at 0.47 of the device rate (0.235 of the voice rate), with
-    // a Kaiser window (beta 8), normalised to unity gain at DC.
-    firCoefs.assign(firTaps, 0.0);
-    const double beta = 8.0;
-    const double i0Beta = besselI0(beta);
-    double sum = 0.0;
-    for (int n = 0; n < firTaps; ++n)
-    {
-        const int t = n - 31;
-        const double s = t == 0 ? 0.47 : std::sin(0.47 * M_PI * t) / (M_PI * t);
-        const double x = n / 31.0 - 1.0;
-        const double w = besselI0(beta * std::sqrt(1.0 - x * x)) / i0Beta;
-        firCoefs[(size_t) n] = s * w;
-        sum += firCoefs[(size_t) n];
-    }
-    for (auto& c : firCoefs) c /= sum;
+    firCoefs = sorkel::designDecimator();
     firHistory.assign(2 * firTaps, 0.0);
     firPos = 0;
 }
@@ -315,6 +282,7 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     const auto end = midi.cend();
     double* out = n > 0 ? mainBuffer.getWritePointer(0) : nullptr;
     const double* h = firCoefs.data();
+    double* history = firHistory.data();
 
     for (int i = 0; i < n; ++i)
     {
@@ -322,19 +290,19 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
 
         player.advance(voice);
 
-        for (int k = 0; k < 2; ++k)
+        // Two voice samples per output sample; the history is kept twice so the 63 taps read
+        // contiguous cells without wrapping.
+        double y[2];
+        voice.tickPair(y[0], y[1]);
+        for (const double v : y)
         {
-            const double y = voice.tick();
-            firHistory[(size_t) firPos] = y;
-            firHistory[(size_t) firPos + firTaps] = y;
+            history[firPos] = v;
+            history[firPos + firTaps] = v;
             firPos = firPos + 1 == firTaps ? 0 : firPos + 1;
         }
+        const double decimated = sorkel::decimatorDot(h, history + firPos);
 
-        const double* x = firHistory.data() + firPos;
-        double acc = 0.0;
-        for (int k = 0; k < firTaps; ++k) acc += h[k] * x[k];
-
-        out[i] = mixStage.process(acc, voice.displayCutoffHz, voice.displayFeedback, voice.currentNote, voice.poles);
+        out[i] = mixStage.process(decimated, voice.displayCutoffHz, voice.displayFeedback, voice.currentNote, voice.poles);
     }
 
     // Whatever the loop did not reach (events past the end, or all of them in an empty block,

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <vector>
 
+#include "engine/Decimator.h"
 #include "engine/MixStage.h"
 #include "engine/MonoVoice.h"
 #include "engine/Parameters.h"
@@ -66,7 +67,7 @@ public:
     float syncedDelayA() const;
 
     static constexpr int scopeSize = 16384;
-    static constexpr int firTaps = 63;
+    static constexpr int firTaps = sorkel::decimatorTaps;
 
     juce::AudioProcessorValueTreeState apvts;
     std::atomic<int> currentProgram{0};

@@ -154,10 +154,10 @@ TEST(VoiceFilter, EmphasisLawsOfBothCharacters)
         double k, J;
     };
     const Case cases[] = {
-        {1, 1.0, 48, 3.97, 1.0},         // "Sub 37": up to the edge of self-oscillation
+        {1, 1.0, 48, 3.97, 1.0}, // "Sub 37": up to the edge of self-oscillation
         {1, 0.5, 48, 4.0 * std::pow(0.5, 0.75), 1.0},
         {1, 0.0, 48, 0.0, 1.0},
-        {0, 1.0, 48, 3.9, 3.145},        // "Tavlo morbido" at full emphasis
+        {0, 1.0, 48, 3.9, 3.145}, // "Tavlo morbido" at full emphasis
         {0, 1.0, 36, 3.9, 3.145},
         {0, 1.0, 24, 3.9 * 0.825, 1.0 + 0.55 * 3.9 * 0.825}, // reduced on low notes
         {0, 1.0, 12, 2.535, 1.0 + 0.55 * 2.535},
@@ -215,8 +215,11 @@ TEST(VoiceFilter, DriveGainRisesToThirteenDb)
     {
         double drive, gain;
     };
-    const Case cases[] = {{0.0, 1.0}, {1.0, std::pow(10.0, 13.3 / 20.0)}, {1.5, std::pow(10.0, 13.3 / 20.0)},
-                          {-0.3, 1.0}, {0.5, std::pow(10.0, std::pow(0.5, 1.2) * 13.3 / 20.0)}};
+    const Case cases[] = {{0.0, 1.0},
+                          {1.0, std::pow(10.0, 13.3 / 20.0)},
+                          {1.5, std::pow(10.0, 13.3 / 20.0)},
+                          {-0.3, 1.0},
+                          {0.5, std::pow(10.0, std::pow(0.5, 1.2) * 13.3 / 20.0)}};
     for (const Case& c : cases)
     {
         VoiceSettings s;

@@ -45,7 +45,7 @@ TEST(MonoVoiceSources, EachOscillatorSoundsAtItsRangeAndTune)
         int osc, range;
         double tune;
     };
-    const Case cases[] = {{0, 0, 0.0},  {0, 1, 0.0},  {0, 2, 0.0},  {0, 3, 0.0},  {0, 4, 0.0},
+    const Case cases[] = {{0, 0, 0.0},  {0, 1, 0.0},  {0, 2, 0.0},  {0, 3, 0.0},   {0, 4, 0.0},
                           {1, 0, 0.07}, {1, 2, 0.07}, {1, 4, -0.5}, {2, 1, -0.07}, {2, 3, 0.3}};
     const int note = 45;
     for (const Case& c : cases)
@@ -84,7 +84,8 @@ TEST(MonoVoiceSources, SubFollowsOscillatorOnesRangeButNotTuneOrDrift)
             // Drift walks pushed to their limit: the oscillators would be 6 cents sharp.
             v.drift[0] = v.drift[1] = v.drift[2] = 1.0;
             const std::vector<double> out = render(v, ticksFor(1.2));
-            const double expected = noteHz(57 + v.noteDetune / 100.0 + sorkel::rangeSemis[range] - 12.0 * octaves);
+            const double expected =
+                noteHz(57 + v.noteDetune / 100.0 + sorkel::rangeSemis[range] - 12.0 * octaves);
             const double hz = zeroCrossingHz(out, voiceRate, (size_t) ticksFor(0.2));
             EXPECT_NEAR(cents(hz, expected), 0.0, 0.5) << "octaves " << octaves << " range " << range;
         }
@@ -167,10 +168,10 @@ TEST(MonoVoiceNotes, GlideModeDecidesWhenThePitchJumps)
     struct Case
     {
         int mode;
-        bool legato;    // second key pressed while the first is held
+        bool legato; // second key pressed while the first is held
         bool glides;
     };
-    const Case cases[] = {{0, true, false}, {1, true, true},  {2, true, true},
+    const Case cases[] = {{0, true, false},  {1, true, true},  {2, true, true},
                           {0, false, false}, {1, false, true}, {2, false, false}};
     for (const Case& c : cases)
     {

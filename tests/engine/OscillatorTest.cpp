@@ -114,6 +114,7 @@ TEST(Oscillator, FrequencyFollowsThePhaseIncrement)
 
 TEST(Oscillator, DecodedShapeRendersTheSameSamples)
 {
+    // Bit for bit, except that the triangle's cosine comes from the cycle table.
     for (double wave : {0.0, 0.2, 0.375, 0.4, 0.45, 0.5, 0.7, 1.0})
     {
         OscShape shape;
@@ -123,10 +124,26 @@ TEST(Oscillator, DecodedShapeRendersTheSameSamples)
         {
             const double f = 50.0 + i * 7.3;
             const double dt = std::min(f / fs, sorkel::maxPhaseIncrement);
-            ASSERT_EQ(a.tick(f, fs, wave), b.tickShaped(dt, shape)) << "wave " << wave << " sample " << i;
+            const double x = a.tick(f, fs, wave), y = b.tickShaped(dt, shape);
+            if (wave < 0.375)
+                ASSERT_NEAR(x, y, 1e-15) << "wave " << wave << " sample " << i;
+            else
+                ASSERT_EQ(x, y) << "wave " << wave << " sample " << i;
             ASSERT_EQ(a.phase, b.phase);
         }
     }
+}
+
+TEST(Oscillator, CycleCosineMatchesTheLibrary)
+{
+    double worst = 0.0;
+    for (int i = 0; i < 100000; ++i)
+    {
+        const double t = i / 100000.0;
+        const long double exact = std::cos(2.0L * 3.141592653589793238462643383279502884L * t);
+        worst = std::max(worst, (double) std::fabs(sorkel::cosCycle(t) - exact));
+    }
+    EXPECT_LT(worst, 4e-16);
 }
 
 TEST(Oscillator, RandomDrawsAreUniform)

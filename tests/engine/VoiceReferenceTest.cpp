@@ -55,8 +55,8 @@ double plainOscillator(double& phase, double frequency, double sampleRate, doubl
     else
     {
         const double w = 0.5 - (wave - 0.5) * 2.0 * 0.44;
-        const double pulse = (t < w ? 1.0 : -1.0) + blep(t, dt) - blep(t - w < 0.0 ? t - w + 1.0 : t - w, dt) -
-                             (2.0 * w - 1.0);
+        const double pulse = (t < w ? 1.0 : -1.0) + blep(t, dt) -
+                             blep(t - w < 0.0 ? t - w + 1.0 : t - w, dt) - (2.0 * w - 1.0);
         out = ((0.5 - w) * 0.6 + 0.85) * pulse;
     }
     phase = t + dt;
@@ -132,13 +132,15 @@ double plainTick(MonoVoice& v)
     const double fs = v.sampleRate;
 
     if (v.gliding)
-        v.currentNote = v.targetNote + (v.currentNote - v.targetNote) * (v.sliding ? v.slideCoef : v.glideCoef);
+        v.currentNote =
+            v.targetNote + (v.currentNote - v.targetNote) * (v.sliding ? v.slideCoef : v.glideCoef);
     else
         v.currentNote = v.targetNote;
 
     v.lfoPhase += v.lfoRate / fs;
     if (v.lfoPhase >= 1.0) v.lfoPhase -= 1.0;
-    const double lfo = v.lfoSquare ? (v.lfoPhase < 0.5 ? 1.0 : -1.0) : 4.0 * std::fabs(v.lfoPhase - 0.5) - 1.0;
+    const double lfo =
+        v.lfoSquare ? (v.lfoPhase < 0.5 ? 1.0 : -1.0) : 4.0 * std::fabs(v.lfoPhase - 0.5) - 1.0;
 
     for (int i = 0; i < 3; ++i)
     {
@@ -147,8 +149,8 @@ double plainTick(MonoVoice& v)
         v.drift[i] = std::min(1.0, std::max(-1.0, v.drift[i]));
     }
 
-    const double P =
-        v.currentNote + v.bend * v.bendRange + (0.5 * v.modWheel + v.vibrato) * lfo * 0.5 + v.noteDetune / 100.0;
+    const double P = v.currentNote + v.bend * v.bendRange + (0.5 * v.modWheel + v.vibrato) * lfo * 0.5 +
+                     v.noteDetune / 100.0;
 
     double sum = 0.0;
     for (int i = 0; i < 3; ++i)
@@ -166,8 +168,8 @@ double plainTick(MonoVoice& v)
         const double dt = std::min(440.0 * std::pow(2.0, (note - 69.0) / 12.0) / fs, 0.45);
         const double w = std::min(0.95, std::max(0.05, v.subWidth));
         const double t = v.subPhase;
-        const double value =
-            (t < w ? 1.0 : -1.0) + blep(t, dt) - blep(t - w < 0.0 ? t - w + 1.0 : t - w, dt) - (2.0 * w - 1.0);
+        const double value = (t < w ? 1.0 : -1.0) + blep(t, dt) -
+                             blep(t - w < 0.0 ? t - w + 1.0 : t - w, dt) - (2.0 * w - 1.0);
         v.subPhase = t + dt;
         if (v.subPhase >= 1.0) v.subPhase -= 1.0;
         sum += v.subLevel * value;
@@ -191,7 +193,8 @@ double plainTick(MonoVoice& v)
     }
     else
     {
-        const double s = v.currentNote >= 36.0 ? 1.0 : 1.0 - 0.35 * std::min((36.0 - v.currentNote) / 24.0, 1.0);
+        const double s =
+            v.currentNote >= 36.0 ? 1.0 : 1.0 - 0.35 * std::min((36.0 - v.currentNote) / 24.0, 1.0);
         k = 3.9 * std::pow(v.emphasis, 1.7) * s;
         J = 1.0 + 0.55 * k;
     }
@@ -199,7 +202,8 @@ double plainTick(MonoVoice& v)
     v.displayFeedback = k;
     v.displayGain = J;
 
-    const double target = v.drive < 0.0 ? 1.0 : std::pow(10.0, std::pow(std::min(v.drive, 1.0), 1.2) * 13.3 / 20.0);
+    const double target =
+        v.drive < 0.0 ? 1.0 : std::pow(10.0, std::pow(std::min(v.drive, 1.0), 1.2) * 13.3 / 20.0);
     v.driveGain += (target - v.driveGain) * 0.002;
     const double x = plainDrive(source, v.driveGain);
 
@@ -237,24 +241,23 @@ double plainTick(MonoVoice& v)
 // vibrato and both LFO shapes on pitch and cutoff, bend and mod wheel, full drift, noise, every
 // wave zone, the sub at both octaves, both resonance characters near full emphasis, all
 // slopes, drive from none to full, cutoff sweeps and notes high enough to hit the
-// phase-increment limit.
+// phase-increment limit. Scenes change the settings at their first block; note events follow
+// the block's settings, as in the processor.
 struct Performance
 {
     VoiceSettings s;
 
-    void scene(int index, MonoVoice& v)
+    void settings(int scene, int block)
     {
-        switch (index)
+        if (scene == 6) s.cutoffHz = 60.0 * std::pow(2.0, (block % 90) / 12.0);
+        if (block != 0) return;
+        switch (scene)
         {
-        case 0:
-            v.noteOn(36, 0.8f, false);
-            break;
         case 1:
             s.glideMode = 2;
             s.glideTime = 0.15;
             s.vibrato = 0.6;
             s.lfoRate = 6.0;
-            v.noteOn(43, 0.5f, false);
             break;
         case 2:
             s.resMode = 1;
@@ -263,7 +266,6 @@ struct Performance
             s.lfoToFilter = 0.5;
             s.lfoSquare = 1;
             s.noiseLevel = 0.3;
-            v.noteOff(43);
             break;
         case 3:
             s.poles = 1;
@@ -273,7 +275,6 @@ struct Performance
             s.wave[1] = 0.45;
             s.level[2] = 0.5;
             s.wave[2] = 0.8;
-            v.noteOn(48, 0.9f, true);
             break;
         case 4:
             s.poles = 3;
@@ -281,9 +282,6 @@ struct Performance
             s.emphasis = 1.0;
             s.cutoffHz = 2000.0;
             s.lfoSquare = 0;
-            v.releaseAll();
-            v.bend = 0.5;
-            v.modWheel = 0.7;
             break;
         case 5:
             s.glideMode = 1;
@@ -295,7 +293,6 @@ struct Performance
             s.range[2] = 4;
             s.tune[1] = -0.3;
             s.wave[0] = 0.0;
-            v.noteOn(52, 1.0f, false);
             break;
         case 6:
             s.drive = 0.0;
@@ -305,8 +302,6 @@ struct Performance
             s.contour = 1.0;
             s.keyTrack = 1.0;
             s.vibrato = 0.0;
-            v.bend = -1.0;
-            v.noteOn(28, 0.7f, false);
             break;
         case 7:
             s.range[0] = s.range[1] = s.range[2] = 4;
@@ -314,7 +309,6 @@ struct Performance
             s.emphasis = 0.6;
             s.drive = 0.5;
             s.glideMode = 0;
-            v.noteOn(127, 1.0f, false);
             break;
         case 8:
             s = VoiceSettings{};
@@ -322,8 +316,6 @@ struct Performance
             s.wave[1] = 0.3;
             s.vibrato = 1.0;
             s.driftAmount = 0.7;
-            v.bend = 0.0;
-            v.releaseAll();
             break;
         case 9:
             s.resMode = 1;
@@ -348,19 +340,57 @@ struct Performance
         }
     }
 
-    // Events inside a scene, by block.
-    void block(int scene, int blockInScene, MonoVoice& v)
+    void events(int scene, int block, MonoVoice& v)
     {
-        if (scene == 4 && blockInScene == 60) v.noteOn(40, 0.6f, false);
-        if (scene == 4 && blockInScene == 120) v.noteOn(45, 0.6f, true);
-        if (scene == 6) s.cutoffHz = 60.0 * std::pow(2.0, (blockInScene % 90) / 12.0);
-        if (scene >= 8 && blockInScene % 25 == 0)
+        if (block == 0)
         {
-            const int n = 30 + (blockInScene / 25) * 5 % 24;
-            if (blockInScene % 50 == 0)
-                v.noteOn(n, 0.4f + 0.05f * (float) (blockInScene % 7), blockInScene % 100 == 0);
+            switch (scene)
+            {
+            case 0:
+                v.noteOn(36, 0.8f, false);
+                break;
+            case 1:
+                v.noteOn(43, 0.5f, false);
+                break; // legato glide up
+            case 2:
+                v.noteOff(43);
+                break; // glide back to the held key
+            case 3:
+                v.noteOn(48, 0.9f, true);
+                break; // slide
+            case 4:
+                v.releaseAll();
+                v.bend = 0.5;
+                v.modWheel = 0.7;
+                break;
+            case 5:
+                v.noteOn(52, 1.0f, false);
+                break;
+            case 6:
+                v.bend = -1.0;
+                v.noteOn(28, 0.7f, false); // "Sempre" glide down
+                break;
+            case 7:
+                v.noteOn(127, 1.0f, false);
+                break; // every oscillator at the increment limit
+            case 8:
+                v.bend = 0.0;
+                v.releaseAll();
+                break;
+            default:
+                break;
+            }
+        }
+        if (scene == 4 && block == 60) v.noteOn(40, 0.6f, false);
+        if (scene == 4 && block == 120) v.noteOn(45, 0.6f, true);
+        if (scene >= 8 && block % 25 == 0)
+        {
+            // A riff: a note every 50 blocks, released 25 blocks later, some of them slides.
+            const int step = block / 25;
+            if (step % 2 == 0)
+                v.noteOn(30 + step * 5 % 24, 0.4f + 0.05f * (float) (block % 7), step % 4 == 0);
             else
-                v.noteOff(30 + (blockInScene / 25 - 1) * 5 % 24);
+                v.noteOff(30 + (step - 1) * 5 % 24);
         }
     }
 };
@@ -382,14 +412,15 @@ TEST(VoiceReference, FastStepMatchesThePlainFormulasOverALongRender)
     long long worstTick = -1, tick = 0;
     for (int scene = 0; scene < scenes; ++scene)
     {
-        pf.scene(scene, fast);
-        pp.scene(scene, plain);
         for (int b = 0; b < blocksPerScene; ++b)
         {
-            pf.block(scene, b, fast);
-            pp.block(scene, b, plain);
+            // As in the processor: the block's settings first, then the block's note events.
+            pf.settings(scene, b);
+            pp.settings(scene, b);
             fast.applySettings(pf.s);
             plain.applySettings(pp.s);
+            pf.events(scene, b, fast);
+            pp.events(scene, b, plain);
             for (int i = 0; i < ticksPerBlock; ++i, ++tick)
             {
                 const double a = fast.tick();
@@ -401,18 +432,57 @@ TEST(VoiceReference, FastStepMatchesThePlainFormulasOverALongRender)
                 }
                 peak = std::max(peak, std::fabs(r));
                 maxCutoffDiff =
-                    std::max(maxCutoffDiff, std::fabs(fast.displayCutoffHz - plain.displayCutoffHz) / plain.displayCutoffHz);
-                maxFeedbackDiff = std::max(maxFeedbackDiff, std::fabs(fast.displayFeedback - plain.displayFeedback));
+                    std::max(maxCutoffDiff,
+                             std::fabs(fast.displayCutoffHz - plain.displayCutoffHz) / plain.displayCutoffHz);
+                maxFeedbackDiff =
+                    std::max(maxFeedbackDiff, std::fabs(fast.displayFeedback - plain.displayFeedback));
             }
         }
     }
     RecordProperty("maxDiff", std::to_string(maxDiff));
-    std::printf("[ voice    ] %lld ticks, peak %.3f, max |fast - plain| %.3g at tick %lld, cutoff %.3g, k %.3g\n",
-                tick, peak, maxDiff, worstTick, maxCutoffDiff, maxFeedbackDiff);
+    std::printf(
+        "[ voice    ] %lld ticks, peak %.3f, max |fast - plain| %.3g at tick %lld, cutoff %.3g, k %.3g\n",
+        tick, peak, maxDiff, worstTick, maxCutoffDiff, maxFeedbackDiff);
     EXPECT_GT(peak, 0.1);
     EXPECT_LE(maxDiff, 1e-9);
     EXPECT_LE(maxCutoffDiff, 1e-12);
     EXPECT_LE(maxFeedbackDiff, 1e-12);
     EXPECT_EQ(fast.rng, plain.rng);
     EXPECT_EQ(fast.ampEnv.stage, plain.ampEnv.stage);
+}
+
+TEST(VoiceReference, PairedTicksEqualSingleTicks)
+{
+    const int ticksPerBlock = 256;
+    const int blocksPerScene = (int) (0.3 * voicetest::voiceRate / ticksPerBlock);
+    MonoVoice single, paired;
+    single.prepare(voicetest::deviceRate);
+    paired.prepare(voicetest::deviceRate);
+    Performance ps, pp;
+    bool same = true;
+    for (int scene = 0; scene < 12 && same; ++scene)
+    {
+        for (int b = 0; b < blocksPerScene && same; ++b)
+        {
+            ps.settings(scene, b);
+            pp.settings(scene, b);
+            single.applySettings(ps.s);
+            paired.applySettings(pp.s);
+            ps.events(scene, b, single);
+            pp.events(scene, b, paired);
+            for (int i = 0; i < ticksPerBlock; i += 2)
+            {
+                const double a1 = single.tick();
+                const double a2 = single.tick();
+                double b1, b2;
+                paired.tickPair(b1, b2);
+                same = same && a1 == b1 && a2 == b2 && single.displayCutoffHz == paired.displayCutoffHz &&
+                       single.displayFeedback == paired.displayFeedback &&
+                       single.currentNote == paired.currentNote;
+                EXPECT_TRUE(same) << "scene " << scene << " block " << b << " sample " << i;
+            }
+        }
+    }
+    EXPECT_EQ(single.rng, paired.rng);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(single.ladder[i], paired.ladder[i]);
 }
