@@ -555,3 +555,105 @@ TEST_F(RenderTest, NotesLandOnTheSampleOfTheirTimeInTheTempoMap)
         EXPECT_EQ(firstNonZero(w.audio), c.expectedOnset);
     }
 }
+
+// ---------------------------------------------------------------------------------------------
+// The Player through the renderer: the sequencer's steps on the tempo grid, a pattern from the
+// library, and a host transport.
+
+namespace
+{
+
+// Sample indices where the sound starts after at least `gap` quiet samples (quiet: below 1 %
+// of the peak).
+std::vector<int> onsets(const juce::AudioBuffer<float>& b, int gap = 400)
+{
+    const float* x = b.getReadPointer(0);
+    float peak = 0.0f;
+    for (int i = 0; i < b.getNumSamples(); ++i) peak = std::max(peak, std::abs(x[i]));
+    std::vector<int> found;
+    int quiet = gap;
+    for (int i = 0; i < b.getNumSamples(); ++i)
+    {
+        if (std::abs(x[i]) < 0.01f * peak)
+            ++quiet;
+        else
+        {
+            if (quiet >= gap) found.push_back(i);
+            quiet = 0;
+        }
+    }
+    return found;
+}
+
+// A held A2 for four seconds at 120 BPM.
+Bytes heldNote()
+{
+    return smf(0, 480, {{tempo(0, 500000), on(0, 45), off(3840, 45)}});
+}
+
+juce::StringArray playerSets()
+{
+    juce::StringArray a = cleanSets();
+    a.addArray({"--set", "player=Sequencer", "--set", "aR=0.005", "--set", "seqLen=4"});
+    return a;
+}
+
+} // namespace
+
+TEST_F(RenderTest, SequencerStepsFallOnTheTempoGridFromTheKey)
+{
+    const auto mid = writeMidi("held.mid", heldNote());
+    const auto wav = outDir.getChildFile("seq.wav");
+    auto args = playerSets();
+    args.addArray({"--seconds", "2", mid.getFullPathName(), wav.getFullPathName()});
+    ASSERT_EQ(run(args).exitCode, 0);
+    Wav w;
+    ASSERT_TRUE(readWav(wav, w));
+    // "1/16" at the tempo parameter's 120 BPM: 6000 samples a step. The key's own sample
+    // already moves the clock, so later steps come one sample early. (Onsets are found where
+    // the attack passes 1 % of the peak, the same few samples into every step.)
+    const auto found = onsets(w.audio);
+    ASSERT_GE(found.size(), 15u);
+    EXPECT_LT(found[0], 40);
+    for (size_t k = 1; k < 15; ++k) EXPECT_NEAR(found[k] - found[0], (int) k * 6000 - 1, 3) << "step " << k;
+}
+
+TEST_F(RenderTest, HostTempoDrivesTheSequencer)
+{
+    const auto mid = writeMidi("held.mid", heldNote());
+    const auto wav = outDir.getChildFile("host.wav");
+    auto args = playerSets();
+    args.addArray({"--host-tempo", "150", "--seconds", "2", mid.getFullPathName(), wav.getFullPathName()});
+    ASSERT_EQ(run(args).exitCode, 0);
+    Wav w;
+    ASSERT_TRUE(readWav(wav, w));
+    // At 150 BPM a sixteenth is 4800 samples, locked to the host's beat grid from 0.
+    const auto found = onsets(w.audio);
+    ASSERT_GE(found.size(), 18u);
+    EXPECT_LT(found[0], 40);
+    for (size_t k = 1; k < 18; ++k) EXPECT_NEAR(found[k] - found[0], (int) k * 4800, 3) << "step " << k;
+}
+
+TEST_F(RenderTest, PatternOptionWritesTheLibraryPattern)
+{
+    const auto mid = writeMidi("held.mid", heldNote());
+    const auto wav = outDir.getChildFile("walk.wav");
+    // "Walking - quarti": quarter notes (24000 samples at 120 BPM), rising 0, 2, 3, 5 semitones.
+    auto args = cleanSets();
+    args.addArray({"--pattern", "31", "--set", "player=Sequencer", "--set", "aR=0.005", "--seconds", "4",
+                   mid.getFullPathName(), wav.getFullPathName()});
+    ASSERT_EQ(run(args).exitCode, 0);
+    Wav w;
+    ASSERT_TRUE(readWav(wav, w));
+    const auto found = onsets(w.audio);
+    ASSERT_GE(found.size(), 4u);
+    const float* x = w.audio.getReadPointer(0);
+    const double semitones[4] = {0, 2, 3, 5};
+    for (size_t k = 0; k < 4; ++k)
+    {
+        EXPECT_NEAR(found[k] - found[0], (int) k * 24000 - (k > 0 ? 1 : 0), 3) << "step " << k;
+        const double expected = 55.0 * std::pow(2.0, semitones[k] / 12.0); // A2 on the 16' range
+        const double hz = pitchHz(x, found[k] + 2000, found[k] + 12000, w.sampleRate);
+        EXPECT_NEAR(1200.0 * std::log2(hz / expected), 0.0, 2.0) << "step " << k;
+    }
+}
