@@ -5,6 +5,10 @@
 
 #include "engine/Presets.h"
 
+#include <cmath>
+#include <cstring>
+#include <limits>
+
 namespace
 {
 
@@ -12,62 +16,329 @@ constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!", JUCE's XML-in-binary 
 constexpr int maxStateDepth = 8;                // Sorkel writes 2 levels
 const char* const stateType = "Sorkel";
 
-// True when the XML text nests elements no deeper than maxDepth. Checked before parsing,
-// because the parser recurses once per level and a crafted state could exhaust the stack.
-bool nestingWithin(const juce::String& text, int maxDepth)
+// Reads the XML text the way JUCE's parser (XmlDocument, JUCE 7) will, step for step but
+// without building anything, and says whether the parser can safely be given it. The parser
+// recurses once per nesting level, keeps reading after most errors and has a few holes, so a
+// simpler reading of XML would let a crafted state hide its nesting behind a quote, comment or
+// processing instruction that the parser sees differently. The text is refused when
+// - an element would sit deeper than maxDepth levels (the recursion could exhaust the stack),
+// - it has a DTD (its entities can expand into themselves without end),
+// - an unknown entity in element text starts with '<' (the parser reads its name as markup),
+// - a hexadecimal character reference runs into the end (the parser steps past the end),
+// - the parser would go round the same place for ever (a processing instruction before text),
+// - or the parser would run out of text, which only a cut or damaged state does.
+class ParserWalk
 {
-    auto p = text.getCharPointer();
-    int depth = 0;
-    while (!p.isEmpty())
+public:
+    ParserWalk(const juce::String& textToRead, int maxDepthToAllow)
+        : input(textToRead.getCharPointer()), maxDepth(maxDepthToAllow)
     {
-        if (*p != '<')
-        {
-            ++p;
-            continue;
-        }
-        ++p;
-        if (p.compareUpTo(juce::CharPointer_ASCII("!--"), 3) == 0)
-        {
-            const int end = juce::CharacterFunctions::indexOf(p, juce::CharPointer_ASCII("-->"));
-            if (end < 0) return true; // unterminated: the parser rejects it
-            p += end + 3;
-            continue;
-        }
-        if (p.compareUpTo(juce::CharPointer_ASCII("![CDATA["), 8) == 0)
-        {
-            const int end = juce::CharacterFunctions::indexOf(p, juce::CharPointer_ASCII("]]>"));
-            if (end < 0) return true;
-            p += end + 3;
-            continue;
-        }
-        const bool closing = *p == '/';
-        const bool declaration = *p == '?' || *p == '!';
-        // Walk to the end of the tag, skipping quoted attribute values.
-        juce::juce_wchar quote = 0, previous = 0;
-        while (!p.isEmpty())
-        {
-            const auto c = *p;
-            if (quote != 0)
-            {
-                if (c == quote) quote = 0;
-            }
-            else if (c == '"' || c == '\'')
-                quote = c;
-            else if (c == '>')
-                break;
-            previous = c;
-            ++p;
-        }
-        const bool selfClosing = previous == '/';
-        if (!p.isEmpty()) ++p;
-        if (declaration || selfClosing) continue;
-        if (closing)
-            depth = juce::jmax(0, depth - 1);
-        else if (++depth > maxDepth)
-            return false;
     }
-    return true;
-}
+
+    bool safe()
+    {
+        skipNextWhiteSpace(); // this also passes the <?xml ...?> header
+        if (refused) return false;
+        if (juce::CharacterFunctions::compareUpTo(input, juce::CharPointer_ASCII("<!DOCTYPE"), 9) == 0)
+            return false;
+
+        const auto root = readStartTag();
+        if (refused) return false;
+        if (root != Tag::open) return true; // nothing more is read
+
+        int depth = 1; // elements whose content is being read
+        while (depth > 0)
+        {
+            const auto blankStart = input;
+            skipNextWhiteSpace();
+            if (refused) return false;
+
+            if (*input == '<')
+            {
+                const auto next = input[1];
+                if (next == '/')
+                {
+                    const int close = input.indexOf((juce::juce_wchar) '>');
+                    if (close >= 0) input += close + 1;
+                    --depth;
+                    continue;
+                }
+                if (next == '!' && juce::CharacterFunctions::compareUpTo(
+                                       input + 2, juce::CharPointer_ASCII("[CDATA["), 7) == 0)
+                {
+                    input += 9;
+                    const int end = input.indexOf(juce::CharPointer_ASCII("]]>"));
+                    if (end < 0) return false;
+                    input += end + 3;
+                    continue;
+                }
+                const auto child = readStartTag();
+                if (refused) return false;
+                if (child == Tag::none)
+                {
+                    --depth; // the parser leaves this element's content
+                    continue;
+                }
+                if (depth + 1 > maxDepth) return false;
+                if (child == Tag::open) ++depth;
+                continue;
+            }
+
+            // Character data, read from before the blanks (and comments) just skipped.
+            input = blankStart;
+            if (!readText()) return false;
+            if (input == blankStart) return false; // no progress: the parser would loop here
+        }
+        return true;
+    }
+
+private:
+    enum class Tag
+    {
+        none,  // no element (the parser returns nothing)
+        empty, // an element without content: "/>", or a tag the parser gave up on
+        open   // an element whose content follows
+    };
+
+    juce::String::CharPointerType input;
+    const int maxDepth;
+    bool refused = false;
+
+    static bool isIdentifierChar(juce::juce_wchar c)
+    {
+        static const juce::uint32 legal[] = {0, 0x7ff6000, 0x87fffffe, 0x7fffffe, 0};
+        if (c < 160) return (legal[c >> 5] & (juce::uint32)(1 << (c & 31))) != 0;
+        return juce::CharacterFunctions::isLetterOrDigit(c) || c == '_' || c == '-' || c == ':' || c == '.';
+    }
+
+    juce::String::CharPointerType endOfToken(juce::String::CharPointerType p) const
+    {
+        while (isIdentifierChar(*p)) ++p;
+        return p;
+    }
+
+    juce::juce_wchar readNextChar()
+    {
+        const auto c = input.getAndAdvance();
+        if (c == 0)
+        {
+            refused = true;
+            --input;
+        }
+        return c;
+    }
+
+    void skipNextWhiteSpace()
+    {
+        for (;;)
+        {
+            input.incrementToEndOfWhitespace();
+            if (input.isEmpty())
+            {
+                refused = true;
+                return;
+            }
+            if (*input != '<') return;
+            if (input[1] == '!' && input[2] == '-' && input[3] == '-')
+            {
+                input += 4;
+                const int close = input.indexOf(juce::CharPointer_ASCII("-->"));
+                if (close < 0)
+                {
+                    refused = true;
+                    return;
+                }
+                input += close + 3;
+                continue;
+            }
+            if (input[1] == '?')
+            {
+                input += 2;
+                const int close = input.indexOf(juce::CharPointer_ASCII("?>"));
+                if (close < 0)
+                {
+                    refused = true;
+                    return;
+                }
+                input += close + 2;
+                continue;
+            }
+            return;
+        }
+    }
+
+    // An element's start tag with its attributes.
+    Tag readStartTag()
+    {
+        skipNextWhiteSpace();
+        if (refused || *input != '<') return Tag::none;
+        ++input;
+        auto end = endOfToken(input);
+        if (end == input)
+        {
+            skipNextWhiteSpace();
+            if (refused) return Tag::none;
+            end = endOfToken(input);
+            if (end == input) return Tag::none;
+        }
+        input = end;
+
+        for (;;)
+        {
+            skipNextWhiteSpace();
+            if (refused) return Tag::none;
+            const auto c = *input;
+            if (c == '/' && input[1] == '>')
+            {
+                input += 2;
+                return Tag::empty;
+            }
+            if (c == '>')
+            {
+                ++input;
+                return Tag::open;
+            }
+            if (!isIdentifierChar(c)) return Tag::empty;
+
+            input = endOfToken(input);
+            skipNextWhiteSpace();
+            if (refused) return Tag::none;
+            if (readNextChar() != '=') return refused ? Tag::none : Tag::empty;
+            skipNextWhiteSpace();
+            if (refused) return Tag::none;
+            if (*input != '"' && *input != '\'') return Tag::empty;
+            readQuotedString();
+            if (refused) return Tag::none;
+        }
+    }
+
+    void readQuotedString()
+    {
+        const auto quote = readNextChar();
+        for (;;)
+        {
+            const auto c = readNextChar();
+            if (refused || c == quote) return;
+            --input;
+            if (c == '&')
+            {
+                readEntity(false);
+                if (refused) return;
+                continue;
+            }
+            for (;;)
+            {
+                const auto character = *input;
+                if (character == quote)
+                {
+                    ++input;
+                    return;
+                }
+                if (character == '&') break;
+                if (character == 0)
+                {
+                    refused = true;
+                    return;
+                }
+                ++input;
+            }
+        }
+    }
+
+    // Element text up to the next markup; false when the text is refused.
+    bool readText()
+    {
+        for (;;)
+        {
+            const auto c = *input;
+            if (c == '<')
+            {
+                if (input[1] == '!' && input[2] == '-' && input[3] == '-')
+                {
+                    input += 4;
+                    const int close = input.indexOf(juce::CharPointer_ASCII("-->"));
+                    if (close < 0) return false;
+                    input += close + 3;
+                    continue;
+                }
+                return true;
+            }
+            if (c == 0) return false;
+            if (c == '&')
+            {
+                readEntity(true);
+                if (refused) return false;
+                continue;
+            }
+            while (*input != '<' && *input != '&')
+            {
+                if (input.isEmpty()) return false;
+                ++input;
+            }
+        }
+    }
+
+    // An entity or character reference, starting at its '&'.
+    void readEntity(bool inText)
+    {
+        ++input;
+        for (const char* named : {"amp;", "quot;", "apos;", "lt;", "gt;"})
+        {
+            const int length = (int) std::strlen(named);
+            if (input.compareIgnoreCaseUpTo(juce::CharPointer_ASCII(named), length) == 0)
+            {
+                input += length;
+                return;
+            }
+        }
+
+        if (*input == '#')
+        {
+            ++input;
+            if (*input == 'x' || *input == 'X')
+            {
+                ++input;
+                int digits = 0;
+                while (*input != ';')
+                {
+                    if (juce::CharacterFunctions::getHexDigitValue(*input) < 0 || ++digits > 8) break;
+                    ++input;
+                }
+                if (input.isEmpty())
+                {
+                    refused = true; // the parser would step over the end of the text here
+                    return;
+                }
+                ++input;
+            }
+            else if (*input >= '0' && *input <= '9')
+            {
+                int digits = 0;
+                for (;;)
+                {
+                    const auto c = *input;
+                    if (c == 0) return;
+                    if (c == ';' || ++digits > 12) break;
+                    ++input;
+                }
+                ++input;
+            }
+            return;
+        }
+
+        const auto nameStart = input;
+        const int semicolon = input.indexOf((juce::juce_wchar) ';');
+        if (semicolon < 0)
+        {
+            refused = true;
+            return;
+        }
+        input += semicolon + 1;
+        // Without a DTD an unknown entity stands for its own name, and in element text the
+        // parser reads a name that starts with '<' as markup, recursing into it.
+        if (inText && *nameStart == '<' && semicolon > 1) refused = true;
+    }
+};
 
 // The state's XML as JUCE's wrapper stores it, or nothing when the blob is not one.
 std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int size)
@@ -77,8 +348,12 @@ std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int size)
     if (juce::ByteOrder::littleEndianInt(bytes) != stateMagic) return {};
     const int stored = (int) juce::ByteOrder::littleEndianInt(bytes + 4);
     if (stored <= 0) return {};
-    const auto text = juce::String::fromUTF8(bytes + 8, juce::jmin(size - 8, stored));
-    if (!nestingWithin(text, maxStateDepth)) return {};
+    const int length = juce::jmin(size - 8, stored);
+    // The parser steps over malformed UTF-8 by its lead byte alone, which can carry it past
+    // the end of the text; Sorkel writes valid UTF-8 only.
+    if (!juce::CharPointer_UTF8::isValidString(bytes + 8, length)) return {};
+    const auto text = juce::String::fromUTF8(bytes + 8, length);
+    if (!ParserWalk(text, maxStateDepth).safe()) return {};
     return juce::parseXML(text);
 }
 
@@ -100,7 +375,10 @@ int parseControllerNumber(const juce::String& text)
 
 } // namespace
 
-int SorkelProcessor::getNumPrograms() { return (int) sorkel::factoryPresets().size(); }
+int SorkelProcessor::getNumPrograms()
+{
+    return (int) sorkel::factoryPresets().size();
+}
 
 const juce::String SorkelProcessor::getProgramName(int index)
 {
@@ -161,22 +439,34 @@ void SorkelProcessor::setStateInformation(const void* data, int sizeInBytes)
     tree.copyPropertiesFrom(parsed, nullptr);
     for (const auto& child : parsed)
     {
-        // A value that is not a finite number would reach the DSP as NaN or infinity; such a
-        // parameter falls back to its default instead.
-        if (child.hasType("PARAM") && child.hasProperty("value"))
+        // The value-tree state reads every child that names a parameter, whatever its type. A
+        // value that is not a finite float would reach the DSP as NaN or infinity; such a child
+        // is left out, and a parameter without a child takes its default (the value-tree state
+        // adds the child back with the default value).
+        if (child.hasProperty("value") && apvts.getParameter(child["id"].toString()) != nullptr)
         {
-            if (!std::isfinite(child["value"].toString().getDoubleValue())) continue;
+            const double value = child["value"];
+            if (!std::isfinite(value) || std::abs(value) > (double) std::numeric_limits<float>::max())
+                continue;
         }
         tree.appendChild(child.createCopy(), nullptr);
     }
 
+    // The map lives in the processor; the live tree only gets it again on the next save.
+    const bool hasMap = tree.hasProperty("midimap");
+    const auto map = tree["midimap"].toString();
+    tree.removeProperty("midimap", nullptr);
+
+    // Only the factory programs' indices count; anything else is the first program.
+    const int stored = tree.getProperty("program", 0);
+    const int program = stored >= 0 && stored < getNumPrograms() ? stored : 0;
+    if (tree.hasProperty("program")) tree.setProperty("program", program, nullptr);
+
     apvts.replaceState(tree);
+    currentProgram.store(program);
 
-    const int program = tree.getProperty("program", 0);
-    currentProgram.store(program >= 0 && program < getNumPrograms() ? program : 0);
-
-    if (tree.hasProperty("midimap"))
-        restoreMidiMap(tree["midimap"].toString());
+    if (hasMap)
+        restoreMidiMap(map);
     else
         resetMidiMap();
 }

@@ -1,0 +1,239 @@
+// sorkel-render and sessions: a state saved by one render plays the same sound in the next,
+// and a file that is not a Sorkel state, or a program number outside 1..19, is refused with
+// exit status 2 and one line of explanation.
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace
+{
+
+struct Run
+{
+    int exitCode = -1;
+    juce::String output; // stdout and stderr together
+};
+
+Run render(const juce::StringArray& args)
+{
+    juce::StringArray command{SORKEL_RENDER_PATH};
+    command.addArray(args);
+    juce::ChildProcess child;
+    Run run;
+    if (!child.start(command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
+    {
+        ADD_FAILURE() << "cannot start " << SORKEL_RENDER_PATH;
+        return run;
+    }
+    run.output = child.readAllProcessOutput();
+    if (!child.waitForProcessToFinish(120000))
+    {
+        child.kill();
+        ADD_FAILURE() << "sorkel-render did not finish";
+        return run;
+    }
+    run.exitCode = (int) child.getExitCode();
+    return run;
+}
+
+// A scratch directory, removed again with everything in it.
+struct ScratchDir
+{
+    juce::File dir = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                         .getNonexistentChildFile("sorkel-render-state", "", false);
+    ScratchDir() { dir.createDirectory(); }
+    ~ScratchDir() { dir.deleteRecursively(); }
+    juce::String path(const char* name) const { return dir.getChildFile(name).getFullPathName(); }
+};
+
+void writeVarLength(std::vector<unsigned char>& out, juce::uint32 value)
+{
+    unsigned char bytes[5];
+    int n = 0;
+    do {
+        bytes[n++] = (unsigned char) (value & 0x7f);
+        value >>= 7;
+    } while (value != 0);
+    while (n > 0)
+    {
+        const unsigned char b = bytes[--n];
+        out.push_back(n > 0 ? (unsigned char) (b | 0x80) : b);
+    }
+}
+
+// A type 0 Standard MIDI File at 120 BPM, 480 ticks per quarter note: a short bass figure.
+void writeMidiFile(const juce::File& file)
+{
+    struct Event
+    {
+        juce::uint32 tick;
+        std::vector<unsigned char> bytes;
+    };
+    const std::vector<Event> events = {
+        {0, {0xff, 0x51, 0x03, 0x07, 0xa1, 0x20}}, // 500000 us per quarter note
+        {0, {0x90, 33, 110}},
+        {240, {0x80, 33, 0}},
+        {240, {0x90, 45, 90}},
+        {600, {0x80, 45, 0}},
+        {720, {0x90, 40, 127}},
+        {960, {0xe0, 0x00, 0x50}},
+        {1200, {0x80, 40, 64}},
+        {1200, {0xff, 0x2f, 0x00}},
+    };
+    std::vector<unsigned char> track;
+    juce::uint32 last = 0;
+    for (const auto& e : events)
+    {
+        writeVarLength(track, e.tick - last);
+        last = e.tick;
+        track.insert(track.end(), e.bytes.begin(), e.bytes.end());
+    }
+
+    std::vector<unsigned char> smf = {'M', 'T', 'h', 'd',  0,    0,   0,   6,   0,
+                                      0,   0,   1,   0x01, 0xe0, 'M', 'T', 'r', 'k'};
+    const auto length = (juce::uint32) track.size();
+    for (int shift : {24, 16, 8, 0}) smf.push_back((unsigned char) (length >> shift));
+    smf.insert(smf.end(), track.begin(), track.end());
+    ASSERT_TRUE(file.replaceWithData(smf.data(), smf.size()));
+}
+
+juce::AudioBuffer<float> readWav(const juce::String& path)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        wav.createReaderFor(new juce::FileInputStream(juce::File(path)), true));
+    juce::AudioBuffer<float> audio;
+    if (reader == nullptr)
+    {
+        ADD_FAILURE() << "cannot read " << path;
+        return audio;
+    }
+    audio.setSize((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read(&audio, 0, (int) reader->lengthInSamples, 0, true, true);
+    return audio;
+}
+
+float largestDifference(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b)
+{
+    EXPECT_EQ(a.getNumChannels(), b.getNumChannels());
+    EXPECT_EQ(a.getNumSamples(), b.getNumSamples());
+    float diff = 0.0f;
+    for (int ch = 0; ch < std::min(a.getNumChannels(), b.getNumChannels()); ++ch)
+        for (int i = 0; i < std::min(a.getNumSamples(), b.getNumSamples()); ++i)
+            diff = std::max(diff, std::abs(a.getSample(ch, i) - b.getSample(ch, i)));
+    return diff;
+}
+
+// One line of text naming the renderer, as a script would print it.
+void expectOneLineError(const Run& run)
+{
+    EXPECT_EQ(run.exitCode, 2) << run.output;
+    EXPECT_TRUE(run.output.startsWith("sorkel-render: ")) << run.output;
+    EXPECT_TRUE(run.output.endsWithChar('\n')) << run.output;
+    EXPECT_EQ(run.output.trimEnd().indexOfChar('\n'), -1) << run.output;
+}
+
+} // namespace
+
+TEST(RenderState, AStateSavedAfterAProgramRendersLikeTheProgram)
+{
+    ScratchDir scratch;
+    const auto midi = scratch.path("figure.mid");
+    writeMidiFile(juce::File(midi));
+
+    const auto viaProgram = render({"--program", "8", "--tail", "1", "--save-state",
+                                    scratch.path("acid.state"), midi, scratch.path("a.wav")});
+    ASSERT_EQ(viaProgram.exitCode, 0) << viaProgram.output;
+    const auto viaState =
+        render({"--state", scratch.path("acid.state"), "--tail", "1", midi, scratch.path("b.wav")});
+    ASSERT_EQ(viaState.exitCode, 0) << viaState.output;
+    const auto plain = render({"--tail", "1", midi, scratch.path("c.wav")});
+    ASSERT_EQ(plain.exitCode, 0) << plain.output;
+
+    const auto a = readWav(scratch.path("a.wav")), b = readWav(scratch.path("b.wav")),
+               c = readWav(scratch.path("c.wav"));
+    ASSERT_EQ(a.getNumChannels(), 2);
+    EXPECT_EQ(a.getNumSamples(), 108000); // 1.25 s of figure and 1 s of tail at 48 kHz
+    EXPECT_GT(a.getMagnitude(0, a.getNumSamples()), 0.05f);
+    EXPECT_LE(largestDifference(a, b), 1e-5f);
+    EXPECT_GT(largestDifference(a, c), 0.01f); // the program really changed the sound
+
+    // The saved state is a session of program 8 ("Acid morbido", index 7).
+    juce::MemoryBlock blob;
+    ASSERT_TRUE(juce::File(scratch.path("acid.state")).loadFileAsData(blob));
+    const auto xml = juce::AudioProcessor::getXmlFromBinary(blob.getData(), (int) blob.getSize());
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(xml->getTagName(), "Sorkel");
+    EXPECT_EQ(xml->getIntAttribute("program", -1), 7);
+    EXPECT_EQ(xml->getStringAttribute("midimap"), "1:cutoff");
+}
+
+TEST(RenderState, AFileThatIsNotASorkelStateIsRefused)
+{
+    ScratchDir scratch;
+    const auto midi = scratch.path("figure.mid");
+    writeMidiFile(juce::File(midi));
+
+    juce::MemoryBlock foreign;
+    juce::AudioProcessor::copyXmlToBinary(juce::XmlElement("OtherSynth"), foreign);
+    juce::MemoryBlock halfState;
+    {
+        juce::MemoryBlock full;
+        juce::AudioProcessor::copyXmlToBinary(juce::XmlElement("Sorkel"), full);
+        halfState.append(full.getData(), 8);
+    }
+    struct Case
+    {
+        const char* name;
+        juce::MemoryBlock content;
+    };
+    const Case cases[] = {
+        {"notes.txt", juce::MemoryBlock("just some text\n", 15)},
+        {"other.state", foreign},
+        {"cut.state", halfState},
+        {"empty.state", juce::MemoryBlock()},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const juce::File file(scratch.path(c.name));
+        ASSERT_TRUE(file.replaceWithData(c.content.getData(), c.content.getSize()));
+        const auto out = scratch.path("refused.wav");
+        const auto run = render({"--state", file.getFullPathName(), midi, out});
+        expectOneLineError(run);
+        EXPECT_TRUE(run.output.contains(c.name)) << run.output;
+        EXPECT_FALSE(juce::File(out).exists());
+    }
+
+    // A state file that is not there at all.
+    const auto missing =
+        render({"--state", scratch.path("missing.state"), midi, scratch.path("refused.wav")});
+    expectOneLineError(missing);
+}
+
+TEST(RenderState, ProgramNumbersOutsideOneToNineteenAreRefused)
+{
+    ScratchDir scratch;
+    const auto midi = scratch.path("figure.mid");
+    writeMidiFile(juce::File(midi));
+    for (const char* program : {"0", "20", "-1", "8.5", "acid"})
+    {
+        SCOPED_TRACE(program);
+        const auto run = render({"--program", program, midi, scratch.path("refused.wav")});
+        expectOneLineError(run);
+        EXPECT_TRUE(run.output.contains("--program")) << run.output;
+        EXPECT_FALSE(juce::File(scratch.path("refused.wav")).exists());
+    }
+    for (const char* program : {"1", "19"})
+    {
+        SCOPED_TRACE(program);
+        const auto run = render({"--program", program, "--seconds", "0.1", midi, scratch.path("ok.wav")});
+        EXPECT_EQ(run.exitCode, 0) << run.output;
+    }
+}
