@@ -3,6 +3,7 @@
 // delay is switched off and comes back from the frozen tape when it is switched on again.
 
 #include "plugin/PluginProcessor.h"
+#include "plugin/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -13,15 +14,10 @@
 namespace
 {
 
+using testsupport::setParam;
+
 constexpr double rate = 48000.0;
 constexpr int block = 512;
-
-void setParam(SorkelProcessor& proc, const char* id, float value)
-{
-    auto* p = proc.apvts.getParameter(id);
-    ASSERT_NE(p, nullptr) << id;
-    p->setValueNotifyingHost(p->convertTo0to1(value));
-}
 
 struct Rendered
 {

@@ -3,6 +3,7 @@
 // rendered notes and repeatable renders at every device rate.
 
 #include "plugin/PluginProcessor.h"
+#include "plugin/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,15 +16,10 @@
 namespace
 {
 
+using testsupport::setParam;
+
 constexpr double rate = 48000.0;
 constexpr int block = 512;
-
-void setParam(SorkelProcessor& proc, const char* id, float value)
-{
-    auto* p = proc.apvts.getParameter(id);
-    ASSERT_NE(p, nullptr) << id;
-    p->setValueNotifyingHost(p->convertTo0to1(value));
-}
 
 // A patch that sounds oscillator 1 alone through a wide open filter, with no drift, no
 // resonance, no envelope on the cutoff and no effects that colour it.

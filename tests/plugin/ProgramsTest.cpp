@@ -2,6 +2,7 @@
 // own list), whatever was dialled in before, and bad program numbers are refused.
 
 #include "plugin/PluginProcessor.h"
+#include "plugin/ProcessorTestSupport.h"
 
 #include "engine/Presets.h"
 
@@ -16,43 +17,9 @@
 namespace
 {
 
+using namespace testsupport;
+
 // Every processor lives on the heap: it holds megabytes of effect memory inline.
-
-juce::RangedAudioParameter& ranged(juce::AudioProcessorParameter* p)
-{
-    return *dynamic_cast<juce::RangedAudioParameter*>(p);
-}
-
-float real(SorkelProcessor& proc, const juce::String& id)
-{
-    return proc.apvts.getRawParameterValue(id)->load();
-}
-
-void set(SorkelProcessor& proc, const juce::String& id, float value)
-{
-    auto* p = proc.apvts.getParameter(id);
-    p->setValueNotifyingHost(p->convertTo0to1(value));
-}
-
-// Moves every parameter away from its default.
-void scramble(SorkelProcessor& proc, int seed)
-{
-    juce::Random random(seed);
-    for (auto* param : proc.getParameters())
-    {
-        auto& p = ranged(param);
-        const int steps = p.getNumSteps();
-        const float def = p.getDefaultValue();
-        if (p.isDiscrete() && steps > 1 && steps < 1000)
-        {
-            const int defIndex = juce::roundToInt(def * (float) (steps - 1));
-            const int index = (defIndex + 1 + random.nextInt(steps - 1)) % steps;
-            p.setValueNotifyingHost((float) index / (float) (steps - 1));
-        }
-        else
-            p.setValueNotifyingHost(std::fmod(def + 0.2f + 0.6f * random.nextFloat(), 1.0f));
-    }
-}
 
 // Within a few float steps of the parameter's scale (values pass through the range twice).
 ::testing::AssertionResult reads(SorkelProcessor& proc, const juce::String& id, float expected)
@@ -138,10 +105,10 @@ TEST(FactoryPrograms, TheFirstProgramResetsTheSixtyFourStepParameters)
     for (int s = 1; s <= 16; ++s)
     {
         const juce::String n(s);
-        set(proc, "s" + n + "Note", 24.0f - (float) s);
-        set(proc, "s" + n + "On", 0.0f);
-        set(proc, "s" + n + "Sl", s == 7 || s >= 13 ? 0.0f : 1.0f);
-        set(proc, "s" + n + "Ac", 1.0f);
+        setParam(proc, "s" + n + "Note", 24.0f - (float) s);
+        setParam(proc, "s" + n + "On", 0.0f);
+        setParam(proc, "s" + n + "Sl", s == 7 || s >= 13 ? 0.0f : 1.0f);
+        setParam(proc, "s" + n + "Ac", 1.0f);
     }
     proc.setCurrentProgram(0);
 

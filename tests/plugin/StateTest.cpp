@@ -2,6 +2,7 @@
 // over again, including blobs that are damaged, foreign or written by hand.
 
 #include "plugin/PluginProcessor.h"
+#include "plugin/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,8 @@
 
 namespace
 {
+
+using namespace testsupport;
 
 // Every processor lives on the heap: it holds megabytes of effect memory inline.
 
@@ -42,11 +45,6 @@ Snapshot snapshot(SorkelProcessor& proc)
     return s;
 }
 
-juce::RangedAudioParameter& ranged(juce::AudioProcessorParameter* p)
-{
-    return *dynamic_cast<juce::RangedAudioParameter*>(p);
-}
-
 int indexOf(SorkelProcessor& proc, const juce::String& id)
 {
     const auto& params = proc.getParameters();
@@ -55,43 +53,10 @@ int indexOf(SorkelProcessor& proc, const juce::String& id)
     return -1;
 }
 
-float real(SorkelProcessor& proc, const juce::String& id)
-{
-    return proc.apvts.getRawParameterValue(id)->load();
-}
-
 float defaultOf(SorkelProcessor& proc, const juce::String& id)
 {
     auto* p = proc.apvts.getParameter(id);
     return p->convertFrom0to1(p->getDefaultValue());
-}
-
-void set(SorkelProcessor& proc, const juce::String& id, float value)
-{
-    auto* p = proc.apvts.getParameter(id);
-    p->setValueNotifyingHost(p->convertTo0to1(value));
-}
-
-// Moves every parameter away from its default; a different seed gives different values.
-void scramble(SorkelProcessor& proc, int seed)
-{
-    juce::Random random(seed);
-    for (auto* param : proc.getParameters())
-    {
-        auto& p = ranged(param);
-        const int steps = p.getNumSteps();
-        const float def = p.getDefaultValue();
-        float v;
-        if (p.isDiscrete() && steps > 1 && steps < 1000)
-        {
-            const int defIndex = juce::roundToInt(def * (float) (steps - 1));
-            const int index = (defIndex + 1 + random.nextInt(steps - 1)) % steps;
-            v = (float) index / (float) (steps - 1);
-        }
-        else
-            v = std::fmod(def + 0.2f + 0.6f * random.nextFloat(), 1.0f);
-        p.setValueNotifyingHost(v);
-    }
 }
 
 void bind(SorkelProcessor& proc, std::map<int, juce::String> bindings)
@@ -321,7 +286,7 @@ TEST(StateRestore, ARootTagInAnyLetterCaseIsAcceptedAndSavedAsSorkel)
         auto sourceHeap = std::make_unique<SorkelProcessor>();
         auto& source = *sourceHeap;
         source.setCurrentProgram(4);
-        set(source, "cutoff", 1234.0f);
+        setParam(source, "cutoff", 1234.0f);
         auto xml = xmlOf(save(source));
         xml->setTagName(tag);
 
@@ -339,7 +304,7 @@ TEST(StateRestore, ForeignOrDamagedBlobsChangeNothing)
 {
     auto sourceHeap = std::make_unique<SorkelProcessor>();
     auto& source = *sourceHeap;
-    set(source, "cutoff", 3000.0f);
+    setParam(source, "cutoff", 3000.0f);
     auto goodXml = xmlOf(save(source));
     const auto goodText = goodXml->toString();
     const auto good = wrap(*goodXml);
@@ -462,7 +427,7 @@ TEST(StateRestore, AValueThatIsNotAFiniteNumberGivesTheDefault)
         SCOPED_TRACE(text);
         auto sourceHeap = std::make_unique<SorkelProcessor>();
         auto& source = *sourceHeap;
-        set(source, "emph", 0.9f);
+        setParam(source, "emph", 0.9f);
         auto xml = xmlOf(save(source));
         for (auto* child : xml->getChildWithTagNameIterator("PARAM"))
         {
@@ -478,7 +443,7 @@ TEST(StateRestore, AValueThatIsNotAFiniteNumberGivesTheDefault)
         auto procHeap = std::make_unique<SorkelProcessor>();
         auto& proc = *procHeap;
         for (const char* id : {"cutoff", "master", "dlyTime", "slope", "tempo"})
-            set(proc, id, defaultOf(proc, id) * 0.5f + 1.0f);
+            setParam(proc, id, defaultOf(proc, id) * 0.5f + 1.0f);
         restore(proc, wrap(*xml));
         for (const char* id : {"cutoff", "master", "dlyTime", "slope", "tempo"})
             EXPECT_TRUE(reads(proc, id, defaultOf(proc, id))) << id;
@@ -504,7 +469,7 @@ TEST(StateRestore, AParameterMissingFromTheStateTakesItsDefault)
 {
     auto sourceHeap = std::make_unique<SorkelProcessor>();
     auto& source = *sourceHeap;
-    set(source, "emph", 0.8f);
+    setParam(source, "emph", 0.8f);
     auto xml = xmlOf(save(source));
     xml->removeChildElement(xml->getChildByAttribute("id", "cutoff"), true);
     xml->removeChildElement(xml->getChildByAttribute("id", "s7Sl"), true);
@@ -514,8 +479,8 @@ TEST(StateRestore, AParameterMissingFromTheStateTakesItsDefault)
 
     auto procHeap = std::make_unique<SorkelProcessor>();
     auto& proc = *procHeap;
-    set(proc, "cutoff", 5000.0f);
-    set(proc, "s7Sl", 0.0f);
+    setParam(proc, "cutoff", 5000.0f);
+    setParam(proc, "s7Sl", 0.0f);
     restore(proc, wrap(*xml));
     EXPECT_TRUE(reads(proc, "cutoff", defaultOf(proc, "cutoff")));
     EXPECT_EQ(real(proc, "s7Sl"), 1.0f);

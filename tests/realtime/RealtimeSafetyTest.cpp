@@ -6,6 +6,7 @@
 // This binary wraps the C library's allocator to count the calls made while a block runs.
 
 #include "plugin/PluginProcessor.h"
+#include "plugin/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,8 @@
 
 namespace
 {
+
+using testsupport::setParam;
 thread_local bool counting = false;
 std::atomic<long> allocations{0};
 } // namespace
@@ -45,13 +48,6 @@ extern "C"
 
 namespace
 {
-
-void setParam(SorkelProcessor& proc, const char* id, float value)
-{
-    auto* p = proc.apvts.getParameter(id);
-    ASSERT_NE(p, nullptr) << id;
-    p->setValueNotifyingHost(p->convertTo0to1(value));
-}
 
 // Runs one block with the counter on and returns how many allocations it made. The MIDI
 // buffer is filled before counting starts (that is the host's memory, not ours).
