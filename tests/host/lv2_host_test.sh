@@ -26,7 +26,7 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 cp -r "$bundle" "$work/"
-# Only this bundle, plus the system's LV2 specifications (they name the plug-in classes).
+# Only this bundle, plus the system's LV2 core bundles (they name the plug-in classes).
 export LV2_PATH="$work:/usr/lib/x86_64-linux-gnu/lv2:/usr/lib/lv2"
 
 # --- lilv: URI, name, class, presets ------------------------------------------------------
