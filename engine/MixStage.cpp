@@ -86,6 +86,7 @@ void MixStage::prepare(double newSampleRate) noexcept
     peak.clear();
     updateCounter = 0;
     tameDepth = 0.0;
+    designedCutoffHz = std::numeric_limits<double>::quiet_NaN(); // the rate may have changed
 }
 
 void MixStage::setTame(double effectiveT) noexcept
@@ -96,10 +97,21 @@ void MixStage::setTame(double effectiveT) noexcept
 
 void MixStage::designPeak(double cutoffHz, double k, int poles) noexcept
 {
+    if (cutoffHz == designedCutoffHz && k == designedK && poles == designedPoles && tame == designedTame)
+    {
+        tameDepth = designedDepth;
+        return;
+    }
+    designedCutoffHz = cutoffHz;
+    designedK = k;
+    designedPoles = poles;
+    designedTame = tame;
+
     double depthDb = 0.0, ratio = 0.0, q = 0.0;
     bump(k, poles, depthDb, ratio, q);
     const double d = depthDb * kDepthScale * tame;
     tameDepth = d;
+    designedDepth = d;
 
     if (d > kMinCutDb)
     {

@@ -7,6 +7,8 @@
 
 #include "engine/Biquad.h"
 
+#include <limits>
+
 namespace sorkel
 {
 
@@ -38,6 +40,12 @@ struct MixStage
 private:
     double levelDb = 0.0;   // keyboard level of the last sample, dB
     double levelGain = 1.0; // its linear gain
+
+    // Inputs of the last design of the cut and the depth it gave: on a held note nothing moves,
+    // and the same inputs give the same coefficients. NaN never compares equal.
+    double designedCutoffHz = std::numeric_limits<double>::quiet_NaN();
+    double designedK = 0.0, designedTame = 0.0, designedDepth = 0.0;
+    int designedPoles = 0;
 
     void designPeak(double cutoffHz, double k, int poles) noexcept;
 };

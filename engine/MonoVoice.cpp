@@ -318,7 +318,8 @@ inline double expSmall(double x) noexcept
 
 // Both envelopes, the modulated cutoff and the feedback amount, and the ladder coefficients
 // when either has moved. note is this sample's glided pitch.
-[[gnu::always_inline]] inline void modulationStep(MonoVoice& v, double lfo, double note) noexcept
+[[gnu::always_inline]] inline const MonoVoice::LadderCoefficients& modulationStep(MonoVoice& v, double lfo,
+                                                                                  double note) noexcept
 {
     const MonoVoice::BlockConstants& b = v.block;
     v.filterEnv.step();
@@ -336,7 +337,7 @@ inline double expSmall(double x) noexcept
         k = k * (1.0 - 0.35 * std::min((36.0 - note) / 24.0, 1.0)); // gentler on low notes
 
     MonoVoice::Cache& c = v.cache;
-    if (octaves == c.octaves && k == c.feedback) return;
+    if (octaves == c.octaves && k == c.feedback) return c.ladder();
 
     double fc = voicemath::exp2(octaves);
     if (!(fc >= 15.0)) fc = 15.0; // also catches a NaN, so the tables are never misread
@@ -356,7 +357,8 @@ inline double expSmall(double x) noexcept
     const double J = b.sub37 ? 1.0 : 1.0 + 0.55 * k;
     c.octaves = octaves;
     c.feedback = k;
-    MonoVoice::LadderCoefficients& l = c.ladder;
+    c.current ^= 1;
+    MonoVoice::LadderCoefficients& l = c.ladderSlots[c.current];
     l.G = G;
     l.G2 = G2;
     l.H = 1.0 - G;
@@ -375,6 +377,7 @@ inline double expSmall(double x) noexcept
     v.displayCutoffHz = fc;
     v.displayFeedback = k;
     v.displayGain = J;
+    return l;
 }
 
 // Ladder, output level, high-pass and amplifier for the driven sample x.
@@ -388,38 +391,40 @@ filterStep(MonoVoice& v, double x, const MonoVoice::LadderCoefficients& l, doubl
     // equivalent forms y = s H + in G and s' = s (2H - 1) + in 2G, and stage 2 (stage 4) is
     // fed straight from the stage-1 (stage-3) input, which keeps the chain from one sample's
     // shaper to the next sample's tanh short.
-    double& s1 = v.ladder[0];
-    double& s2 = v.ladder[1];
-    double& s3 = v.ladder[2];
-    double& s4 = v.ladder[3];
+    // The states and coefficients are read into locals first and the states written back at
+    // the end, so nothing is reloaded after a store.
+    const double s1 = v.ladder[0], s2 = v.ladder[1], s3 = v.ladder[2], s4 = v.ladder[3];
+    const double G = l.G, G2 = l.G2, H = l.H, GH = l.GH;
+    const double H2m1 = l.H2m1, twoGH = l.twoGH, twoG = l.twoG, twoG2 = l.twoG2;
     const double u = ((x * l.inputGain - (s1 * l.fb1 + s2 * l.fb2)) - s3 * l.fb3) - s4 * l.fb4;
     const double x1 = voicemath::tanh(u);
-    const double y2 = (s2 * l.H + s1 * l.GH) + x1 * l.G2;
+    const double y2 = (s2 * H + s1 * GH) + x1 * G2;
     const double y2s = y2 - (0.04 * y2) * (y2 * y2);
     // The slope only picks the tap; all four stages always run.
     double out;
     switch (v.block.tap)
     {
     case 1:
-        out = s1 * l.H + x1 * l.G;
+        out = s1 * H + x1 * G;
         break;
     case 2:
         out = y2s;
         break;
     case 3:
-        out = s3 * l.H + y2s * l.G;
+        out = s3 * H + y2s * G;
         break;
     default:
-        out = (s4 * l.H + s3 * l.GH) + y2s * l.G2;
+        out = (s4 * H + s3 * GH) + y2s * G2;
         break;
     }
-    s2 = (s2 * l.H2m1 + s1 * l.twoGH) + x1 * l.twoG2;
-    s1 = s1 * l.H2m1 + x1 * l.twoG;
-    s4 = (s4 * l.H2m1 + s3 * l.twoGH) + y2s * l.twoG2;
-    s3 = s3 * l.H2m1 + y2s * l.twoG;
+    v.ladder[1] = (s2 * H2m1 + s1 * twoGH) + x1 * twoG2;
+    v.ladder[0] = s1 * H2m1 + x1 * twoG;
+    v.ladder[3] = (s4 * H2m1 + s3 * twoGH) + y2s * twoG2;
+    v.ladder[2] = s3 * H2m1 + y2s * twoG;
+    const double outputGain = l.outputGain;
 
     // J * 3.4375, and in "Tavlo morbido" the drive's level taken back.
-    const double filtered = v.postFilter.process(l.outputGain * out);
+    const double filtered = v.postFilter.process(outputGain * out);
 
     return (1.0 - (1.0 - v.velocity) * v.velToAmp) * ampLevel * filtered * 1.25;
 }
@@ -431,8 +436,8 @@ double MonoVoice::tick() noexcept
     double lfo;
     const double source = sourceStep(*this, lfo);
     const double x = driveStep(*this, source);
-    modulationStep(*this, lfo, currentNote);
-    return filterStep(*this, x, cache.ladder, ampEnv.value);
+    const LadderCoefficients& l = modulationStep(*this, lfo, currentNote);
+    return filterStep(*this, x, l, ampEnv.value);
 }
 
 void MonoVoice::tickPair(double& first, double& second) noexcept
@@ -441,16 +446,21 @@ void MonoVoice::tickPair(double& first, double& second) noexcept
     const double sourceA = sourceStep(*this, lfoA);
     const double noteA = currentNote;
     const double sourceB = sourceStep(*this, lfoB);
-    const double xA = driveStep(*this, sourceA);
-    const double xB = driveStep(*this, sourceB);
+    // Both drives side by side; the gain glides one step per sample.
+    driveGain += (block.driveTarget - driveGain) * 0.002;
+    const double gainA = driveGain;
+    driveGain += (block.driveTarget - driveGain) * 0.002;
+    const voicemath::Pair driven =
+        MultiDrive::processPair(voicemath::Pair{sourceA, sourceB}, voicemath::Pair{gainA, driveGain});
+    const double xA = driven[0];
+    const double xB = driven[1];
 
-    modulationStep(*this, lfoA, noteA);
-    const LadderCoefficients ladderA = cache.ladder;
+    const LadderCoefficients& ladderA = modulationStep(*this, lfoA, noteA);
     const double ampA = ampEnv.value;
-    modulationStep(*this, lfoB, currentNote);
+    const LadderCoefficients& ladderB = modulationStep(*this, lfoB, currentNote);
 
     first = filterStep(*this, xA, ladderA, ampA);
-    second = filterStep(*this, xB, cache.ladder, ampEnv.value);
+    second = filterStep(*this, xB, ladderB, ampEnv.value);
 }
 
 } // namespace sorkel

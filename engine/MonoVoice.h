@@ -195,7 +195,11 @@ struct MonoVoice : VoiceSettings
         double pitchFactor = 1.0;                                   // 2^(P / 12)
         double octaves = std::numeric_limits<double>::quiet_NaN();  // log2 cutoff before clamping
         double feedback = std::numeric_limits<double>::quiet_NaN(); // k
-        LadderCoefficients ladder;
+        // Two slots, written in turn: a new set goes into the slot not in use, so the pair step
+        // keeps its first sample's set without copying it.
+        LadderCoefficients ladderSlots[2];
+        int32_t current = 0; // slot of the latest set
+        const LadderCoefficients& ladder() const noexcept { return ladderSlots[current]; }
     } cache;
 
     MonoVoice() noexcept { deriveBlockConstants(); }

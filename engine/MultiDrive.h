@@ -13,6 +13,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace sorkel
 {
 
@@ -103,6 +107,44 @@ inline double powFixed(double q, const double* octave, const double* mantissa) n
     return (octave[e] * mantissa[i]) * poly;
 }
 
+// Two lanes of doubles. Each lane operation is the scalar IEEE operation, so a lane gives
+// exactly the number the scalar form gives.
+typedef double Pair __attribute__((vector_size(16)));
+typedef uint64_t PairBits __attribute__((vector_size(16)));
+
+inline Pair sqrtPair(Pair v) noexcept
+{
+#if defined(__SSE2__)
+    return (Pair) _mm_sqrt_pd((__m128d) v);
+#else
+    return Pair{std::sqrt(v[0]), std::sqrt(v[1])};
+#endif
+}
+
+// powFixed on two values at once: the table reads per lane, the arithmetic on both lanes.
+template <int pNum, int pDen>
+inline Pair powFixedPair(Pair q, const double* octave, const double* mantissa) noexcept
+{
+    constexpr double p = (double) pNum / (double) pDen;
+    constexpr double b1 = p, b2 = b1 * (p - 1.0) / 2.0, b3 = b2 * (p - 2.0) / 3.0, b4 = b3 * (p - 3.0) / 4.0,
+                     b5 = b4 * (p - 4.0) / 5.0;
+    const PairBits bits = (PairBits) q;
+    const PairBits e = (bits >> 52) - 1023u;
+    if (e[0] >= 64u || e[1] >= 64u)
+        return Pair{powFixed<pNum, pDen>(q[0], octave, mantissa),
+                    powFixed<pNum, pDen>(q[1], octave, mantissa)};
+    const Pair m = (Pair) ((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);
+    const PairBits i = (((bits >> 43) & 511u) + 1u) >> 1;
+    const Pair centre{tables.centre[i[0]], tables.centre[i[1]]};
+    const Pair inverse{tables.inverse[i[0]], tables.inverse[i[1]]};
+    const Pair oct{octave[e[0]], octave[e[1]]};
+    const Pair man{mantissa[i[0]], mantissa[i[1]]};
+    const Pair r = (m - centre) * inverse;
+    const Pair r2 = r * r;
+    const Pair poly = (1.0 + b1 * r) + r2 * ((b2 + b3 * r) + r2 * (b4 + b5 * r));
+    return (oct * man) * poly;
+}
+
 } // namespace voicemath
 
 struct MultiDrive
@@ -135,6 +177,25 @@ struct MultiDrive
         const double y1 = softClip25(y) - a0;
         const double z = 0.52 * gain * y1 + 0.12;
         const double y2 = softClip6(z) - b0;
+        return 0.6588700378850271 * y2;
+    }
+
+    // process() on two samples at once (lane 0 and lane 1), each with its own gain; the same
+    // numbers as two process() calls.
+    static voicemath::Pair processPair(voicemath::Pair x, voicemath::Pair gain) noexcept
+    {
+        using voicemath::Pair;
+        const Pair y = 0.467 * x + 0.04;
+        const Pair ya = (Pair) ((voicemath::PairBits) y & 0x7FFFFFFFFFFFFFFFull);
+        const Pair y1 =
+            y * voicemath::powFixedPair<-2, 5>(1.0 + ya * ya * voicemath::sqrtPair(ya),
+                                               voicemath::tables.octave25, voicemath::tables.mantissa25) -
+            a0;
+        const Pair z = 0.52 * gain * y1 + 0.12;
+        const Pair z2 = z * z;
+        const Pair y2 = z * voicemath::powFixedPair<-1, 6>(1.0 + z2 * z2 * z2, voicemath::tables.octave6,
+                                                           voicemath::tables.mantissa6) -
+                        b0;
         return 0.6588700378850271 * y2;
     }
 };

@@ -1,7 +1,10 @@
 #include "fx/BassTrebleEq.h"
 
+#include "engine/Oscillator.h"
+
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace aw
 {
@@ -27,6 +30,75 @@ void designLowPass(BassTrebleEq::LowPass& f, double frequency, double resonance)
     f.b2 = (1.0 - K / resonance + K * K) * norm;
 }
 
+// sin(x) for |x| < 256: x = j 2pi/256 + a with |a| <= pi/256, the voice's cycle table gives the
+// sine and cosine at j 2pi/256, short series those of a (the same ones as the oscillators'
+// cosine). The reduction subtracts j 2pi/256 in two parts; the first is exact.
+inline double fastSine(double x) noexcept
+{
+    if (!(std::fabs(x) < 256.0)) return std::sin(x);
+    constexpr double shift = 6755399441055744.0;         // 1.5 * 2^52: adding it rounds to an integer
+    constexpr double stepsPerRadian = 40.74366543152521; // 256 / (2 pi)
+    constexpr double stepHigh = 0.024543692590668797;    // 2 pi / 256, first 27 bits
+    constexpr double stepLow = 1.5501462182508444e-11;   // and the rest
+    const double kd = (x * stepsPerRadian + shift) - shift;
+    const double a = (x - kd * stepHigh) - kd * stepLow;
+    const int j = (int) ((int64_t) kd & 255);
+    const double a2 = a * a;
+    const double sinA = a * (1.0 + a2 * (-1.0 / 6.0 + a2 * (1.0 / 120.0)));
+    const double cosAm1 = a2 * (-0.5 + a2 * (1.0 / 24.0 + a2 * (-1.0 / 720.0)));
+    const double s = sorkel::cycleTable.sin[j];
+    return s + (s * cosAm1 + sorkel::cycleTable.cos[j] * sinA);
+}
+
+// asin(z) for 0 <= z <= 0.5 + 1/256 as degree-7 Taylor polynomials around z0 = j / 128,
+// |z - z0| <= 1/256. The coefficients follow from (1 - z^2) g' = z g for g = asin'.
+struct ArcsineTable
+{
+    static constexpr int size = 65;
+    static constexpr int degree = 7;
+    double c[size][degree + 1];
+
+    ArcsineTable() noexcept
+    {
+        for (int j = 0; j < size; ++j)
+        {
+            const long double z0 = j / 128.0L;
+            const long double q = 1.0L - z0 * z0;
+            long double g[degree + 1]; // Taylor coefficients of asin' around z0
+            g[0] = 1.0L / std::sqrt(q);
+            for (int n = 0; n < degree; ++n)
+                g[n + 1] = ((2 * n + 1) * z0 * g[n] + (n > 0 ? n * g[n - 1] : 0.0L)) / (q * (n + 1));
+            c[j][0] = (double) std::asin(z0);
+            for (int m = 1; m <= degree; ++m) c[j][m] = (double) (g[m - 1] / m);
+        }
+    }
+};
+
+const ArcsineTable arcsineTable;
+
+inline double arcsineNear0(double z) noexcept
+{
+    const int j = (int) (z * 128.0 + 0.5);
+    const double w = z - j * (1.0 / 128.0); // exact
+    const double* c = arcsineTable.c[j];
+    const double p = c[1] + w * (c[2] + w * (c[3] + w * (c[4] + w * (c[5] + w * (c[6] + w * c[7])))));
+    return c[0] + w * p;
+}
+
+// asin(y) for |y| <= 1; above 1/2 through asin(y) = pi/2 - 2 asin(sqrt((1 - y) / 2)), whose
+// argument is exact up to the square root's rounding.
+inline double fastArcsine(double y) noexcept
+{
+    const double a = std::fabs(y);
+    if (!(a <= 1.0)) return std::asin(y);
+    double r;
+    if (a <= 0.5)
+        r = arcsineNear0(a);
+    else
+        r = 1.5707963267948966 - 2.0 * arcsineNear0(std::sqrt((1.0 - a) * 0.5));
+    return y < 0.0 ? -r : r;
+}
+
 inline double lowPass(const BassTrebleEq::LowPass& f, BassTrebleEq::State& s, double x) noexcept
 {
     const double y = x * f.a0 + s.s1;
@@ -36,6 +108,15 @@ inline double lowPass(const BassTrebleEq::LowPass& f, BassTrebleEq::State& s, do
 }
 
 } // namespace
+
+double BassTrebleEq::sine(double x) noexcept
+{
+    return fastSine(x);
+}
+double BassTrebleEq::arcsine(double y) noexcept
+{
+    return fastArcsine(y);
+}
 
 void BassTrebleEq::reset() noexcept
 {
@@ -60,27 +141,60 @@ void BassTrebleEq::process(double* l, double* r, int n) noexcept
     designLowPass(treble, trebleFreq, kTrebleResonance);
     designLowPass(bass, bassFreq, kBassResonance);
 
-    auto shape = [&](Channel& ch, double x) noexcept
-    {
-        x = std::sin(x);
-        State& ts = flip ? ch.trebleA : ch.trebleB;
-        State& bs = flip ? ch.bassA : ch.bassB;
-        const double t = lowPass(treble, ts, x);
-        const double u = lowPass(bass, bs, x);
-        double y = (x - t) * trebleGain + u * bassGain;
-        y = std::clamp(y, -1.0, 1.0);
-        return std::asin(y);
-    };
-
+    // Three passes over the block, each doing what the per-sample step does in that order: the
+    // denormal guard and the sine, the filters (the only part that carries state from sample to
+    // sample, kept in locals), and the clamp and the arcsine. The first and the last have no
+    // chain from one sample to the next, so the processor overlaps their samples freely.
+    Fpd noiseL = fpd.l, noiseR = fpd.r;
     for (int i = 0; i < n; ++i)
     {
-        const double inputSampleL = guardDenormal(l[i], fpd.l.state);
-        const double inputSampleR = guardDenormal(r[i], fpd.r.state);
-        l[i] = shape(left, inputSampleL);
-        r[i] = shape(right, inputSampleR);
-        flip = !flip;
-        fpd.l.next();
-        fpd.r.next();
+        l[i] = fastSine(guardDenormal(l[i], noiseL.state));
+        r[i] = fastSine(guardDenormal(r[i], noiseR.state));
+        noiseL.next();
+        noiseR.next();
+    }
+    fpd.l = noiseL;
+    fpd.r = noiseR;
+
+    const LowPass tf = treble, bf = bass;
+    Channel cl = left, cr = right;
+    auto band = [&](State& ts, State& bs, double x) noexcept
+    {
+        const double t = lowPass(tf, ts, x);
+        const double u = lowPass(bf, bs, x);
+        const double y = (x - t) * trebleGain + u * bassGain;
+        return std::clamp(y, -1.0, 1.0);
+    };
+    // Set A serves the samples where flip is set: the first sample alone if it belongs to B,
+    // then pairs of A and B.
+    int i = 0;
+    if (!flip && i < n)
+    {
+        l[i] = band(cl.trebleB, cl.bassB, l[i]);
+        r[i] = band(cr.trebleB, cr.bassB, r[i]);
+        ++i;
+        flip = true;
+    }
+    for (; i + 1 < n; i += 2)
+    {
+        l[i] = band(cl.trebleA, cl.bassA, l[i]);
+        r[i] = band(cr.trebleA, cr.bassA, r[i]);
+        l[i + 1] = band(cl.trebleB, cl.bassB, l[i + 1]);
+        r[i + 1] = band(cr.trebleB, cr.bassB, r[i + 1]);
+    }
+    if (i < n)
+    {
+        l[i] = band(cl.trebleA, cl.bassA, l[i]);
+        r[i] = band(cr.trebleA, cr.bassA, r[i]);
+        flip = false;
+    }
+    left = cl;
+    right = cr;
+
+    for (int k = 0; k < n; ++k)
+    {
+        l[k] = fastArcsine(l[k]);
+        r[k] = fastArcsine(r[k]);
     }
 }
 

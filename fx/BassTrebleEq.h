@@ -67,6 +67,12 @@ public:
     void seed() noexcept { fpd.seed(); }
 
     void process(double* l, double* r, int n) noexcept;
+
+    // The waveshaper pair's kernels: sin(x) and asin(y) from tables and short series, within a
+    // few units in the last place of the C library's results (which they fall back to for
+    // |x| >= 256 and for a NaN).
+    static double sine(double x) noexcept;
+    static double arcsine(double y) noexcept;
 };
 
 } // namespace aw

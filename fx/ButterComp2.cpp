@@ -14,7 +14,9 @@ namespace
 // chain of squarings folds it into 0..16. Products wrap at 32 bits as unsigned integers.
 inline double nextNoise(int& n) noexcept
 {
-    n = (n % 1700021) + 1;
+    // n % 1700021 is n itself over the counter's whole range, so the division is only needed
+    // outside it (never, in practice).
+    n = ((unsigned) n < 1700021u ? n : n % 1700021) + 1;
     uint32_t r = (uint32_t) n * (uint32_t) n % 170003u;
     r = r * r % 17011u;
     r = r * r % 1709u;
@@ -23,50 +25,80 @@ inline double nextNoise(int& n) noexcept
     return (double) r * 1e-8 * 1e-8;
 }
 
+// Both channels side by side: lane 0 is the left channel, lane 1 the right. Every lane
+// operation is the scalar IEEE operation, so the lanes compute exactly what one channel at a
+// time would.
+typedef double Pair __attribute__((vector_size(16)));
+typedef int64_t PairMask __attribute__((vector_size(16)));
+
+inline Pair splat(double v) noexcept
+{
+    return Pair{v, v};
+}
+
+inline Pair absolute(Pair v) noexcept
+{
+    return (Pair) ((PairMask) v & PairMask{0x7FFFFFFFFFFFFFFF, 0x7FFFFFFFFFFFFFFF});
+}
+
+// Per-block constants. The rider step's compfactor / (1 + |out|) / overallscale becomes one
+// division of a constant folded ahead, and the output's division by outputgain a product with
+// its reciprocal; the rider's pull is regrouped below. Each differs from the written form only
+// by rounding (about 1e-16 relative).
 struct BlockGains
 {
-    double inputgain, compfactor, outputgain, overallscale;
+    Pair inputgain, remScale, inverseOutputgain;
 };
 
-// One sample of one channel. useA selects the rider set of this sample.
-inline double compressSample(ButterComp2::Channel& ch, double x, double noise, bool useA,
-                             const BlockGains& g) noexcept
+// The riders of one set (A or B) for both channels.
+struct Riders
 {
-    x = x + noise;
-    if (std::fabs(x) < 1.2e-38) x = x - noise;
+    Pair pos, neg;
+};
+
+// One sample of both channels with rider set r.
+inline Pair compressPair(Pair x, Pair noise, Riders& r, Pair& targetpos, Pair& targetneg, Pair& lastOutput,
+                         const BlockGains& g) noexcept
+{
+    const Pair one = splat(1.0), zero = splat(0.0);
+    const Pair xn = x + noise;
+    x = absolute(xn) < splat(1.2e-38) ? xn - noise : xn;
 
     x = x * g.inputgain;
 
-    // Drive of each half-wave, centred on 1 for silence.
-    const double inputpos = std::max(0.0, x + 1.0);
-    const double inputneg = std::max(0.0, 1.0 - x);
-    const double outputpos = std::min(1.0, inputpos / 2.0);
-    const double outputneg = std::min(1.0, inputneg / 2.0);
+    // Drive of each half-wave, centred on 1 for silence (max(0, v) and min(1, v) as the
+    // standard library evaluates them, NaN included).
+    Pair inputpos = x + one;
+    Pair inputneg = one - x;
+    inputpos = zero < inputpos ? inputpos : zero;
+    inputneg = zero < inputneg ? inputneg : zero;
+    Pair outputpos = inputpos / 2.0;
+    Pair outputneg = inputneg / 2.0;
+    outputpos = outputpos < one ? outputpos : one;
+    outputneg = outputneg < one ? outputneg : one;
 
-    // Loud output slows the riders down.
-    const double rem = g.compfactor / (1.0 + std::fabs(ch.lastOutput)) / g.overallscale;
-    const double keep = 1.0 - rem;
+    // Loud output slows the riders down: rem = R / L with L = 1 + |previous output|.
+    const Pair L = one + absolute(lastOutput);
+    const Pair rem = g.remScale / L;
+    const Pair keep = one - rem;
 
-    ch.targetpos = ch.targetpos * keep + inputpos * inputpos * rem;
-    ch.targetneg = ch.targetneg * keep + inputneg * inputneg * rem;
+    // Only the rider of the half-wave the sample is in moves, by (1 / target')^2 rem. With
+    // target' = target keep + in^2 rem = D / L, D = target L + (in^2 - target) R, that is
+    // R L / D^2: its division no longer waits for the one in rem, so the two run side by side.
+    const PairMask positive = x > zero;
+    const Pair target = positive ? targetpos : targetneg;
+    const Pair input = positive ? inputpos : inputneg;
+    const Pair D = target * L + (input * input - target) * g.remScale;
+    const Pair pulled = (g.remScale * L) / (D * D);
 
-    if (x > 0.0)
-    {
-        double& c = useA ? ch.controlApos : ch.controlBpos;
-        const double inv = 1.0 / ch.targetpos;
-        c = c * keep + inv * inv * rem;
-    }
-    else
-    {
-        double& c = useA ? ch.controlAneg : ch.controlBneg;
-        const double inv = 1.0 / ch.targetneg;
-        c = c * keep + inv * inv * rem;
-    }
+    targetpos = targetpos * keep + inputpos * inputpos * rem;
+    targetneg = targetneg * keep + inputneg * inputneg * rem;
+    r.pos = positive ? r.pos * keep + pulled : r.pos;
+    r.neg = positive ? r.neg : r.neg * keep + pulled;
 
-    const double total = useA ? ch.controlApos * outputpos + ch.controlAneg * outputneg
-                              : ch.controlBpos * outputpos + ch.controlBneg * outputneg;
-    x = x * total / g.outputgain;
-    ch.lastOutput = x;
+    const Pair total = r.pos * outputpos + r.neg * outputneg;
+    x = x * total * g.inverseOutputgain;
+    lastOutput = x;
     return x;
 }
 
@@ -81,32 +113,72 @@ void ButterComp2::reset() noexcept
 
 void ButterComp2::processDoubleReplacing(double** inputs, double** outputs, int sampleFrames) noexcept
 {
-    // Shared by every instance for the life of the process: they only feed the dither.
-    static int noisesourceL = 0;
-    static int noisesourceR = 850010;
-
     const double a = (double) A;
+    const double overallscale = sampleRate * 2.2675736961451248e-05; // sampleRate / 44100
+    const double inputgain = std::pow(10.0, a * 14.0 / 20.0);        // up to +14 dB of drive
+    const double compfactor = a / 135.0 * 0.012;
+    const double outputgain = (inputgain - 1.0) / 1.5 + 1.0; // gives back part of the drive
     BlockGains g;
-    g.overallscale = sampleRate * 2.2675736961451248e-05; // sampleRate / 44100
-    g.inputgain = std::pow(10.0, a * 14.0 / 20.0);        // up to +14 dB of drive
-    g.compfactor = a / 135.0 * 0.012;
-    g.outputgain = (g.inputgain - 1.0) / 1.5 + 1.0; // gives back part of the drive
+    g.inputgain = splat(inputgain);
+    g.remScale = splat(compfactor / overallscale);
+    g.inverseOutputgain = splat(1.0 / outputgain);
 
     const double* inL = inputs[0];
     const double* inR = inputs[1];
     double* outL = outputs[0];
     double* outR = outputs[1];
 
-    for (int i = 0; i < sampleFrames; ++i)
+    // The state in registers for the block.
+    Riders setA{Pair{left.controlApos, right.controlApos}, Pair{left.controlAneg, right.controlAneg}};
+    Riders setB{Pair{left.controlBpos, right.controlBpos}, Pair{left.controlBneg, right.controlBneg}};
+    Pair targetpos{left.targetpos, right.targetpos};
+    Pair targetneg{left.targetneg, right.targetneg};
+    Pair lastOutput{left.lastOutput, right.lastOutput};
+    int noiseL = noiseSourceL, noiseR = noiseSourceR;
+
+    auto step = [&](int i, Riders& riders) noexcept
     {
-        const double xl = inL[i];
-        const double xr = inR[i];
-        const double noiseL = nextNoise(noisesourceL);
-        const double noiseR = nextNoise(noisesourceR);
-        outL[i] = compressSample(left, xl, noiseL, flip, g);
-        outR[i] = compressSample(right, xr, noiseR, flip, g);
-        flip = !flip;
+        const Pair noise{nextNoise(noiseL), nextNoise(noiseR)};
+        const Pair y = compressPair(Pair{inL[i], inR[i]}, noise, riders, targetpos, targetneg, lastOutput, g);
+        outL[i] = y[0];
+        outR[i] = y[1];
+    };
+
+    // The sets take turns, A while flip is set: run the first sample alone if it belongs to B,
+    // then pairs of A and B.
+    int i = 0;
+    if (!flip && i < sampleFrames)
+    {
+        step(i++, setB);
+        flip = true;
     }
+    for (; i + 1 < sampleFrames; i += 2)
+    {
+        step(i, setA);
+        step(i + 1, setB);
+    }
+    if (i < sampleFrames)
+    {
+        step(i, setA);
+        flip = false;
+    }
+
+    left.controlApos = setA.pos[0];
+    right.controlApos = setA.pos[1];
+    left.controlAneg = setA.neg[0];
+    right.controlAneg = setA.neg[1];
+    left.controlBpos = setB.pos[0];
+    right.controlBpos = setB.pos[1];
+    left.controlBneg = setB.neg[0];
+    right.controlBneg = setB.neg[1];
+    left.targetpos = targetpos[0];
+    right.targetpos = targetpos[1];
+    left.targetneg = targetneg[0];
+    right.targetneg = targetneg[1];
+    left.lastOutput = lastOutput[0];
+    right.lastOutput = lastOutput[1];
+    noiseSourceL = noiseL;
+    noiseSourceR = noiseR;
 }
 
 void ButterComp2::process(double* l, double* r, int n) noexcept

@@ -47,6 +47,11 @@ public:
 
     // In-place convenience form over the two channels.
     void process(double* l, double* r, int n) noexcept;
+
+    // The dither counters, shared by every instance for the life of the process (they only feed
+    // the dither); each processed sample steps both.
+    static inline int noiseSourceL = 0;
+    static inline int noiseSourceR = 850010;
 };
 
 } // namespace aw

@@ -284,17 +284,34 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     const double* h = firCoefs.data();
     double* history = firHistory.data();
 
+    // The loop runs in two passes over the block. The first handles the events, the player and
+    // the voice and keeps, per sample, the voice's two samples and what the mix stage reads of
+    // the voice; the second decimates and runs the mix stage. Neither reads anything the other
+    // writes during the block, so this is the same order of work per sample, only with the
+    // voice's steps back to back. The scratch buffers are free until runFx.
+    double* first = n > 0 ? mainBuffer.getWritePointer(1) : nullptr;
+    double* second = n > 0 ? chorusBuffer.getWritePointer(0) : nullptr;
+    double* cutoffs = n > 0 ? chorusBuffer.getWritePointer(1) : nullptr;
+    double* feedbacks = n > 0 ? sendBuffer.getWritePointer(0) : nullptr;
+    double* notes = n > 0 ? sendBuffer.getWritePointer(1) : nullptr;
     for (int i = 0; i < n; ++i)
     {
         for (; event != end && (*event).samplePosition <= i; ++event) handleMidi((*event).getMessage());
 
         player.advance(voice);
 
+        voice.tickPair(first[i], second[i]);
+        cutoffs[i] = voice.displayCutoffHz;
+        feedbacks[i] = voice.displayFeedback;
+        notes[i] = voice.currentNote;
+    }
+
+    const int poles = voice.poles; // a per-block setting
+    for (int i = 0; i < n; ++i)
+    {
         // Two voice samples per output sample; the history is kept twice so the 63 taps read
         // contiguous cells without wrapping.
-        double y[2];
-        voice.tickPair(y[0], y[1]);
-        for (const double v : y)
+        for (const double v : {first[i], second[i]})
         {
             history[firPos] = v;
             history[firPos + firTaps] = v;
@@ -302,7 +319,7 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
         }
         const double decimated = sorkel::decimatorDot(h, history + firPos);
 
-        out[i] = mixStage.process(decimated, voice.displayCutoffHz, voice.displayFeedback, voice.currentNote, voice.poles);
+        out[i] = mixStage.process(decimated, cutoffs[i], feedbacks[i], notes[i], poles);
     }
 
     // Whatever the loop did not reach (events past the end, or all of them in an empty block,
@@ -521,8 +538,22 @@ void SorkelProcessor::runFx(int n)
     double* sendL = sendBuffer.getWritePointer(0);
     double* sendR = sendBuffer.getWritePointer(1);
 
-    // 5-6. Delay send and echo.
-    for (int i = 0; i < n; ++i) sendL[i] = sendR[i] = fx.delaySendHp.process(mainL[i]);
+    // The two send high-passes share their design and their input, so while their states agree
+    // (they always do, unless something set one apart) the reverb's would compute the same
+    // numbers as the delay's: it takes the delay's result and state instead. The send buffer
+    // still holds those numbers after the delay, which only reads it.
+    const bool sameSends = fx.reverbSendHp.b0 == fx.delaySendHp.b0 && fx.reverbSendHp.b1 == fx.delaySendHp.b1 &&
+                           fx.reverbSendHp.b2 == fx.delaySendHp.b2 && fx.reverbSendHp.a1 == fx.delaySendHp.a1 &&
+                           fx.reverbSendHp.a2 == fx.delaySendHp.a2 && fx.reverbSendHp.z1 == fx.delaySendHp.z1 &&
+                           fx.reverbSendHp.z2 == fx.delaySendHp.z2;
+
+    // 5-6. Delay send and echo. (The filter is copied into a local so its state stays in
+    // registers rather than being reloaded after every store to the buffer.)
+    {
+        sorkel::Biquad hp = fx.delaySendHp;
+        for (int i = 0; i < n; ++i) sendL[i] = sendR[i] = hp.process(mainL[i]);
+        fx.delaySendHp = hp;
+    }
     if (dlyOn.on())
     {
         fx.delay.A = fxp.dlySync.on() ? syncedDelayA() : fxp.dlyTime.get();
@@ -538,7 +569,14 @@ void SorkelProcessor::runFx(int n)
     }
 
     // 7-8. Reverb send and reverb.
-    for (int i = 0; i < n; ++i) sendL[i] = sendR[i] = fx.reverbSendHp.process(mainL[i]);
+    if (sameSends)
+        fx.reverbSendHp = fx.delaySendHp;
+    else
+    {
+        sorkel::Biquad hp = fx.reverbSendHp;
+        for (int i = 0; i < n; ++i) sendL[i] = sendR[i] = hp.process(mainL[i]);
+        fx.reverbSendHp = hp;
+    }
     if (revOn.on())
     {
         fx.reverb.A = fxp.revSize.get();
