@@ -123,13 +123,3 @@ void BM_Verbity2(benchmark::State& state)
 BENCHMARK(BM_Verbity2);
 
 } // namespace
-
-// The runner. Weak, so that the benchmarks of all files share one main whichever file carries it.
-__attribute__((weak)) int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

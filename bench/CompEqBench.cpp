@@ -97,13 +97,3 @@ void BM_BassTrebleEq(benchmark::State& state)
 BENCHMARK(BM_BassTrebleEq);
 
 } // namespace
-
-// The runner. Weak, so that the benchmarks of all files share one main whichever file carries it.
-__attribute__((weak)) int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -121,13 +121,3 @@ BENCHMARK_CAPTURE(VoicePlaying, tick, Ticking::single);
 BENCHMARK_CAPTURE(VoicePlaying, tickPair, Ticking::pair);
 
 } // namespace
-
-// The runner. Weak, so that the benchmarks of all files share one main whichever file carries it.
-__attribute__((weak)) int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
