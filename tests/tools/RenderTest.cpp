@@ -3,6 +3,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "AudioMeasure.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -193,29 +195,7 @@ int firstNonZero(const juce::AudioBuffer<float>& b)
     return -1;
 }
 
-// Frequency from upward zero crossings (interpolated), counting a crossing only after the signal
-// has swung well below zero.
-double pitchHz(const float* x, int from, int to, double fs)
-{
-    float peak = 0.0f;
-    for (int i = from; i < to; ++i) peak = std::max(peak, std::abs(x[i]));
-    bool armed = false;
-    double first = -1.0, last = -1.0;
-    int count = 0;
-    for (int i = from + 1; i < to; ++i)
-    {
-        if (x[i] < -0.3f * peak) armed = true;
-        if (armed && x[i - 1] < 0.0f && x[i] >= 0.0f)
-        {
-            const double t = (i - 1) + (double) -x[i - 1] / ((double) x[i] - (double) x[i - 1]);
-            if (first < 0.0) first = t;
-            last = t;
-            ++count;
-            armed = false;
-        }
-    }
-    return count < 2 ? 0.0 : (count - 1) * fs / (last - first);
-}
+using testsupport::pitchHz;
 
 // The settings that leave oscillator 1's triangle alone, with no drift.
 juce::StringArray cleanSets()
