@@ -1,7 +1,5 @@
 #include "plugin/PluginProcessor.h"
 
-#include "engine/Decimator.h"
-#include "engine/Presets.h"
 #include "plugin/PluginEditor.h"
 
 #include <cmath>
