@@ -4,7 +4,6 @@
 
 #include <cmath>
 
-
 SorkelProcessor::SorkelProcessor()
     : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       apvts(*this, nullptr, juce::Identifier("Sorkel"), sorkel::createLayout())
@@ -113,7 +112,10 @@ SorkelProcessor::RawParam SorkelProcessor::raw(const char* id) const
     return p;
 }
 
-juce::AudioProcessorEditor* SorkelProcessor::createEditor() { return new SorkelEditor(*this); }
+juce::AudioProcessorEditor* SorkelProcessor::createEditor()
+{
+    return new SorkelEditor(*this);
+}
 
 bool SorkelProcessor::isBusesLayoutSupported(const BusesLayout& layout) const
 {
@@ -143,7 +145,8 @@ void SorkelProcessor::prepareToPlay(double sr, int maxBlock)
     designDecimator();
 
     for (auto* b : {&mainBuffer, &chorusBuffer, &sendBuffer, &delayReturn, &reverbReturn})
-        if (b->getNumChannels() != 2 || b->getNumSamples() != maxBlock) b->setSize(2, juce::jmax(0, maxBlock));
+        if (b->getNumChannels() != 2 || b->getNumSamples() != maxBlock)
+            b->setSize(2, juce::jmax(0, maxBlock));
 
     masterGain.reset(sr, 0.05);
     masterGain.setCurrentAndTargetValue(masterTarget());
@@ -261,7 +264,8 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     const int n = buffer.getNumSamples();
 
     if (mainBuffer.getNumSamples() < n)
-        for (auto* b : {&mainBuffer, &chorusBuffer, &sendBuffer, &delayReturn, &reverbReturn}) b->setSize(2, n);
+        for (auto* b : {&mainBuffer, &chorusBuffer, &sendBuffer, &delayReturn, &reverbReturn})
+            b->setSize(2, n);
 
     // The on-screen wheels post their latest position; only that one is sent.
     if (const int bendValue = pendingBend.exchange(-1); bendValue >= 0)
@@ -381,7 +385,8 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
         auto copy = [&](int dest, int count, int from)
         {
             for (int k = 0; k < count; ++k)
-                scopeBuffer[(size_t) (dest + k)] = c1 != nullptr ? (c0[from + k] + c1[from + k]) * 0.5f : c0[from + k];
+                scopeBuffer[(size_t) (dest + k)] =
+                    c1 != nullptr ? (c0[from + k] + c1[from + k]) * 0.5f : c0[from + k];
         };
         copy(start1, size1, 0);
         copy(start2, size2, size1);
@@ -468,7 +473,10 @@ void SorkelProcessor::resetMidiMap()
 // ---------------------------------------------------------------------------------------------
 // Effects
 
-float SorkelProcessor::syncedDelayA() const { return aw::syncedDelayA(player.bpm, dlyDiv.index(), sampleRate); }
+float SorkelProcessor::syncedDelayA() const
+{
+    return aw::syncedDelayA(player.bpm, dlyDiv.index(), sampleRate);
+}
 
 void SorkelProcessor::runFx(int n)
 {
@@ -540,10 +548,11 @@ void SorkelProcessor::runFx(int n)
     // (they always do, unless something set one apart) the reverb's would compute the same
     // numbers as the delay's: it takes the delay's result and state instead. The send buffer
     // still holds those numbers after the delay, which only reads it.
-    const bool sameSends = fx.reverbSendHp.b0 == fx.delaySendHp.b0 && fx.reverbSendHp.b1 == fx.delaySendHp.b1 &&
-                           fx.reverbSendHp.b2 == fx.delaySendHp.b2 && fx.reverbSendHp.a1 == fx.delaySendHp.a1 &&
-                           fx.reverbSendHp.a2 == fx.delaySendHp.a2 && fx.reverbSendHp.z1 == fx.delaySendHp.z1 &&
-                           fx.reverbSendHp.z2 == fx.delaySendHp.z2;
+    const bool sameSends =
+        fx.reverbSendHp.b0 == fx.delaySendHp.b0 && fx.reverbSendHp.b1 == fx.delaySendHp.b1 &&
+        fx.reverbSendHp.b2 == fx.delaySendHp.b2 && fx.reverbSendHp.a1 == fx.delaySendHp.a1 &&
+        fx.reverbSendHp.a2 == fx.delaySendHp.a2 && fx.reverbSendHp.z1 == fx.delaySendHp.z1 &&
+        fx.reverbSendHp.z2 == fx.delaySendHp.z2;
 
     // 5-6. Delay send and echo. (The filter is copied into a local so its state stays in
     // registers rather than being reloaded after every store to the buffer.)
@@ -562,7 +571,7 @@ void SorkelProcessor::runFx(int n)
     else
     {
         // A return whose effect is off is zeroed once; a whole-buffer clear sets its cleared flag
-    // and later blocks skip it (JUCE's clear(start, num) does exactly that).
+        // and later blocks skip it (JUCE's clear(start, num) does exactly that).
         delayReturn.clear(0, n);
     }
 
