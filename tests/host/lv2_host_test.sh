@@ -18,8 +18,11 @@ done
 work=$(mktemp -d)
 pids=()
 cleanup() {
-    for p in "${pids[@]}"; do kill "$p" 2>/dev/null; done
-    wait 2>/dev/null
+    # Clients first, the server last, so it can unregister cleanly.
+    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
+        kill "${pids[i]}" 2>/dev/null
+        wait "${pids[i]}" 2>/dev/null
+    done
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -40,7 +43,9 @@ presets=$(awk '/Presets:/ { on = 1; next } on && /^\t +[^ ]/ { n++; next } on { 
 grep -q "Sub 37 - MultiDrive" "$work/info.txt" || fail "program 18 is not among the presets"
 
 # --- jalv on a private JACK dummy server --------------------------------------------------
-export JACK_DEFAULT_SERVER="sorkel_lv2_test_$$"
+# One fixed server name for the JACK tests (CTest runs them one at a time): JACK keeps a small
+# table of servers, and a name used once per run would fill it with stale entries.
+export JACK_DEFAULT_SERVER="sorkel-test"
 export JACK_NO_AUDIO_RESERVATION=1
 jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 48000 -p 256 > "$work/jackd.log" 2>&1 &
 pids+=($!)

@@ -70,7 +70,9 @@ done
 export DISPLAY=":$(head -n 1 "$work/display")"
 
 # A private JACK server with the dummy backend (no sound card needed).
-export JACK_DEFAULT_SERVER="sorkel-test-$$"
+# The same fixed server name as the other JACK test (they never run together): JACK keeps a small
+# table of servers, and a name used once per run would fill it with stale entries.
+export JACK_DEFAULT_SERVER="sorkel-test"
 export JACK_NO_AUDIO_RESERVATION=1
 jackd --no-realtime -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
 jack_pid=$!
