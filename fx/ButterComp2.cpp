@@ -10,20 +10,57 @@ namespace aw
 namespace
 {
 
+// The last four squarings of the dither fold the first one's value (below 170003) into 0..16.
+// They are the same whatever the counter, so they are worked out once for every value; the
+// per-sample step keeps one squaring and one remainder.
+struct DitherFold
+{
+    static constexpr uint32_t size = 170003u;
+    uint8_t fold[size];
+
+    DitherFold() noexcept
+    {
+        for (uint32_t v = 0; v < size; ++v)
+        {
+            uint32_t r = v * v % 17011u;
+            r = r * r % 1709u;
+            r = r * r % 173u;
+            r = r * r % 17u;
+            fold[v] = (uint8_t) r;
+        }
+    }
+};
+
+const DitherFold ditherFold;
+
+// The dither's 17 possible values, r * 1e-8 * 1e-8 as the step writes it.
+struct DitherLevels
+{
+    double level[17];
+
+    DitherLevels() noexcept
+    {
+        for (int r = 0; r < 17; ++r) level[r] = (double) r * 1e-8 * 1e-8;
+    }
+};
+
+const DitherLevels ditherLevels;
+
+} // namespace
+
 // Tiny deterministic dither in the 1e-16 range: the counter steps through 1..1700021 and a
 // chain of squarings folds it into 0..16. Products wrap at 32 bits as unsigned integers.
-inline double nextNoise(int& n) noexcept
+double ButterComp2::nextNoise(int& n) noexcept
 {
     // n % 1700021 is n itself over the counter's whole range, so the division is only needed
     // outside it (never, in practice).
     n = ((unsigned) n < 1700021u ? n : n % 1700021) + 1;
-    uint32_t r = (uint32_t) n * (uint32_t) n % 170003u;
-    r = r * r % 17011u;
-    r = r * r % 1709u;
-    r = r * r % 173u;
-    r = r * r % 17u;
-    return (double) r * 1e-8 * 1e-8;
+    const uint32_t r = (uint32_t) n * (uint32_t) n % DitherFold::size;
+    return ditherLevels.level[ditherFold.fold[r]];
 }
+
+namespace
+{
 
 // Both channels side by side: lane 0 is the left channel, lane 1 the right. Every lane
 // operation is the scalar IEEE operation, so the lanes compute exactly what one channel at a

@@ -52,6 +52,9 @@ public:
     // the dither); each processed sample steps both.
     static inline int noiseSourceL = 0;
     static inline int noiseSourceR = 850010;
+
+    // One step of a dither counter and the dither it gives, about 1e-16 at most.
+    static double nextNoise(int& counter) noexcept;
 };
 
 } // namespace aw

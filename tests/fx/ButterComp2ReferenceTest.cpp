@@ -147,3 +147,16 @@ TEST(ButterComp2Reference, FastStepMatchesThePlainFormulasOverALongRender)
         EXPECT_NEAR(fast.right.targetpos, plain.right.targetpos, 1e-9);
     }
 }
+
+// The dither is tabulated past its first squaring; over the counter's whole cycle (and from a
+// counter outside it) it must give exactly the numbers of the plain chain.
+TEST(ButterComp2Reference, DitherMatchesThePlainChainOverTheWholeCycle)
+{
+    for (const int start : {0, 850010, 1700020, 2000000})
+    {
+        int fast = start, plain = start, mismatches = 0;
+        for (int i = 0; i < 1700021 + 3; ++i)
+            if (aw::ButterComp2::nextNoise(fast) != plainNoise(plain) || fast != plain) ++mismatches;
+        EXPECT_EQ(mismatches, 0) << "from counter " << start;
+    }
+}
