@@ -221,21 +221,30 @@ inline void tanParts(double angle, double& num, double& den) noexcept
     den = 1.0 - T * t;
 }
 
-// e^x for |x| <= 0.0035 (a drift offset of at most 6 cents).
-inline double expSmall(double x) noexcept
+// e^x for |x| <= 0.0035 (a drift offset of at most 6 cents), on a double or on both lanes.
+template <typename T> inline T expSmall(T x) noexcept
 {
-    const double x2 = x * x;
+    const T x2 = x * x;
     return (1.0 + x) + x2 * ((0.5 + x * (1.0 / 6.0)) + x2 * (1.0 / 24.0 + x * (1.0 / 120.0)));
 }
 
-// The per-sample step in four stages. tick() runs them in order. tickPair() runs both samples'
-// sources, then both drives (side by side, as neither needs the other), then both modulation
-// steps and the two ladders. No stage reads what a later stage of the same or the other sample
-// writes, so both give the same numbers.
+// The per-sample step in stages. tick() runs them in order. tickPair() runs both samples'
+// controls (each sample's random draws in turn), both samples' sources side by side, then both
+// drives side by side, then both modulation steps and the two ladders. No stage reads what a
+// later stage of the same or the other sample writes, so both give the same numbers.
 
-// Glide, LFO, drift and the sources through the smoothing filter. Returns the source sample
-// and this sample's LFO value.
-[[gnu::always_inline]] inline double sourceStep(MonoVoice& v, double& lfoOut) noexcept
+// What the sources of one sample need: its LFO value, pitch factor, drift walks and filtered
+// noise.
+struct Controls
+{
+    double lfo = 0.0;
+    double pitchFactor = 1.0;
+    double drift[3] = {};
+    double noise = 0.0;
+};
+
+// Glide, LFO, drift, pitch and the noise draw of one sample.
+[[gnu::always_inline]] inline void controlStep(MonoVoice& v, Controls& c) noexcept
 {
     const MonoVoice::BlockConstants& b = v.block;
 
@@ -251,7 +260,7 @@ inline double expSmall(double x) noexcept
     if (v.lfoPhase >= 1.0) v.lfoPhase -= 1.0;
     const double lfo =
         v.lfoSquare ? (v.lfoPhase < 0.5 ? 1.0 : -1.0) : 4.0 * std::fabs(v.lfoPhase - 0.5) - 1.0;
-    lfoOut = lfo;
+    c.lfo = lfo;
 
     // Drift: three slow random walks, normalised to a 48 kHz step and pulled back towards 0.
     const double x1 = (double) xorshift32(v.rng);
@@ -260,37 +269,45 @@ inline double expSmall(double x) noexcept
     const double d1 = (v.drift[0] * b.driftKeep + x1 * b.driftPerDraw) - b.driftCentre;
     const double d2 = (v.drift[1] * b.driftKeep + x2 * b.driftPerDraw) - b.driftCentre;
     const double d3 = (v.drift[2] * b.driftKeep + x3 * b.driftPerDraw) - b.driftCentre;
-    v.drift[0] = std::max(-1.0, std::min(1.0, d1));
-    v.drift[1] = std::max(-1.0, std::min(1.0, d2));
-    v.drift[2] = std::max(-1.0, std::min(1.0, d3));
+    c.drift[0] = v.drift[0] = std::max(-1.0, std::min(1.0, d1));
+    c.drift[1] = v.drift[1] = std::max(-1.0, std::min(1.0, d2));
+    c.drift[2] = v.drift[2] = std::max(-1.0, std::min(1.0, d3));
 
     // Pitch in semitones: glided note, bend, vibrato (full = +-0.5 semitone, the wheel adds up
     // to +-0.25) and the note's own detune.
     const double pitch = v.currentNote + v.bend * v.bendRange + (0.5 * v.modWheel + v.vibrato) * lfo * 0.5 +
                          v.noteDetune * 0.01;
-    MonoVoice::Cache& c = v.cache;
-    if (pitch != c.pitch)
+    MonoVoice::Cache& cache = v.cache;
+    if (pitch != cache.pitch)
     {
-        c.pitch = pitch;
-        c.pitchFactor = voicemath::exp2(pitch / 12.0);
+        cache.pitch = pitch;
+        cache.pitchFactor = voicemath::exp2(pitch / 12.0);
     }
-    const double pitchFactor = c.pitchFactor;
+    c.pitchFactor = cache.pitchFactor;
 
-    // Sources. Each oscillator's step is its fixed step at pitch 0 scaled by the pitch and by
-    // its drift offset (drift[i] * 0.06 * amount semitones).
+    // The noise source's draw comes after the drift's.
+    if (b.noiseOn) c.noise = v.noiseFilter.process(randomBipolar(v.rng));
+}
+
+// The sources of one sample through the smoothing filter. Each oscillator's step is its fixed
+// step at pitch 0 scaled by the pitch and by its drift offset (drift[i] * 0.06 * amount
+// semitones).
+[[gnu::always_inline]] inline double sourceStep(MonoVoice& v, const Controls& c) noexcept
+{
+    const MonoVoice::BlockConstants& b = v.block;
     double sum = 0.0;
     for (int i = 0; i < 3; ++i)
     {
         if (b.oscOn[i])
         {
-            double dt = b.oscIncrement[i] * pitchFactor * expSmall(v.drift[i] * b.driftExponent);
+            double dt = b.oscIncrement[i] * c.pitchFactor * expSmall(c.drift[i] * b.driftExponent);
             if (dt > maxPhaseIncrement) dt = maxPhaseIncrement;
             sum += v.level[i] * v.osc[i].tickShaped(dt, b.shape[i]);
         }
     }
     if (b.subOn)
     {
-        double dt = b.subIncrement * pitchFactor;
+        double dt = b.subIncrement * c.pitchFactor;
         if (dt > maxPhaseIncrement) dt = maxPhaseIncrement;
         const double w = b.subWidth;
         const double t = v.subPhase;
@@ -301,12 +318,49 @@ inline double expSmall(double x) noexcept
         v.subPhase = next;
         sum += v.subLevel * value;
     }
-    if (b.noiseOn)
-    {
-        const double filtered = v.noiseFilter.process(randomBipolar(v.rng));
-        sum += v.noiseLevel * filtered * 1.6;
-    }
+    if (b.noiseOn) sum += v.noiseLevel * c.noise * 1.6;
     return v.preFilter.process(sum);
+}
+
+// sourceStep() for two consecutive samples, lane 0 the first: the oscillators and the sub run
+// on both lanes at once.
+[[gnu::always_inline]] inline voicemath::Pair sourcePair(MonoVoice& v, const Controls& a,
+                                                         const Controls& c) noexcept
+{
+    using namespace voicemath;
+    const MonoVoice::BlockConstants& b = v.block;
+    const Pair maxStep = splat(maxPhaseIncrement);
+    Pair sum{0.0, 0.0};
+#pragma GCC unroll 3
+    for (int i = 0; i < 3; ++i)
+    {
+        if (b.oscOn[i])
+        {
+            const double increment = b.oscIncrement[i];
+            Pair dt = Pair{increment * a.pitchFactor, increment * c.pitchFactor} *
+                      expSmall(Pair{a.drift[i], c.drift[i]} * b.driftExponent);
+            dt = capAt(dt, maxStep);
+            sum += v.level[i] * v.osc[i].tickShapedPair(dt, b.shape[i]);
+        }
+    }
+    if (b.subOn)
+    {
+        Pair dt{b.subIncrement * a.pitchFactor, b.subIncrement * c.pitchFactor};
+        dt = capAt(dt, maxStep);
+        const double w = b.subWidth;
+        double second;
+        const double first = v.subPhase;
+        v.subPhase = advancePair(first, dt, second);
+        const Pair t{first, second};
+        Pair fall = t - w;
+        fall = select(lessThan(fall, Pair{0.0, 0.0}), fall + 1.0, fall);
+        const Pair value = select(lessThan(t, splat(w)), splat(1.0), splat(-1.0)) + polyBlepPair(t, dt) -
+                           polyBlepPair(fall, dt) - b.subOffset;
+        sum += v.subLevel * value;
+    }
+    if (b.noiseOn) sum += v.noiseLevel * Pair{a.noise, c.noise} * 1.6;
+    const double first = v.preFilter.process(sum[0]);
+    return Pair{first, v.preFilter.process(sum[1])};
 }
 
 // Drive gain glide and the drive.
@@ -433,34 +487,77 @@ filterStep(MonoVoice& v, double x, const MonoVoice::LadderCoefficients& l, doubl
 
 double MonoVoice::tick() noexcept
 {
-    double lfo;
-    const double source = sourceStep(*this, lfo);
+    Controls c;
+    controlStep(*this, c);
+    const double source = sourceStep(*this, c);
     const double x = driveStep(*this, source);
-    const LadderCoefficients& l = modulationStep(*this, lfo, currentNote);
+    const LadderCoefficients& l = modulationStep(*this, c.lfo, currentNote);
     return filterStep(*this, x, l, ampEnv.value);
 }
 
 void MonoVoice::tickPair(double& first, double& second) noexcept
 {
-    double lfoA, lfoB;
-    const double sourceA = sourceStep(*this, lfoA);
-    const double noteA = currentNote;
-    const double sourceB = sourceStep(*this, lfoB);
-    // Both drives side by side; the gain glides one step per sample.
-    driveGain += (block.driveTarget - driveGain) * 0.002;
-    const double gainA = driveGain;
-    driveGain += (block.driveTarget - driveGain) * 0.002;
-    const voicemath::Pair driven =
-        MultiDrive::processPair(voicemath::Pair{sourceA, sourceB}, voicemath::Pair{gainA, driveGain});
-    const double xA = driven[0];
-    const double xB = driven[1];
+    double cutoffHz, feedback, note;
+    renderPairs(PairOutputs{&first, &second, &cutoffHz, &feedback, &note}, 1);
+}
 
-    const LadderCoefficients& ladderA = modulationStep(*this, lfoA, noteA);
-    const double ampA = ampEnv.value;
-    const LadderCoefficients& ladderB = modulationStep(*this, lfoB, currentNote);
+void MonoVoice::renderPairs(const PairOutputs& out, int n) noexcept
+{
+    using voicemath::Pair;
+    if (n <= 0) return;
 
-    first = filterStep(*this, xA, ladderA, ampA);
-    second = filterStep(*this, xB, ladderB, ampEnv.value);
+    // A pair's front half is both samples' controls, their sources side by side, then both
+    // drives side by side (the drive gain glides one step per sample).
+    auto drive = [this](Pair sources) noexcept
+    {
+        driveGain += (block.driveTarget - driveGain) * 0.002;
+        const double gainA = driveGain;
+        driveGain += (block.driveTarget - driveGain) * 0.002;
+        return MultiDrive::processPair(sources, Pair{gainA, driveGain});
+    };
+
+    Controls a, b;
+    controlStep(*this, a);
+    double noteA = currentNote;
+    controlStep(*this, b);
+    double noteB = currentNote;
+    Pair driven = drive(sourcePair(*this, a, b));
+
+    // The back half of pair i (modulation and ladders) and the front half of pair i + 1 share
+    // no state, so each pass interleaves them: the next pair's controls, this pair's modulation
+    // and first ladder, the next pair's sources, this pair's second ladder, the next pair's
+    // drive. The ladder's feedback loop is the longest chain of a pair; the independent work
+    // around it keeps the processor busy while it settles.
+    for (int i = 0; i < n; ++i)
+    {
+        const bool more = i + 1 < n;
+        Controls nextA, nextB;
+        double nextNoteA = 0.0, nextNoteB = 0.0;
+        if (more)
+        {
+            controlStep(*this, nextA);
+            nextNoteA = currentNote;
+            controlStep(*this, nextB);
+            nextNoteB = currentNote;
+        }
+
+        const LadderCoefficients& ladderA = modulationStep(*this, a.lfo, noteA);
+        const double ampA = ampEnv.value;
+        const LadderCoefficients& ladderB = modulationStep(*this, b.lfo, noteB);
+        out.first[i] = filterStep(*this, driven[0], ladderA, ampA);
+        Pair sources{0.0, 0.0};
+        if (more) sources = sourcePair(*this, nextA, nextB);
+        out.second[i] = filterStep(*this, driven[1], ladderB, ampEnv.value);
+        out.cutoffHz[i] = displayCutoffHz;
+        out.feedback[i] = displayFeedback;
+        out.note[i] = noteB;
+
+        if (more) driven = drive(sources);
+        a = nextA;
+        b = nextB;
+        noteA = nextNoteA;
+        noteB = nextNoteB;
+    }
 }
 
 } // namespace sorkel

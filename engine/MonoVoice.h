@@ -223,9 +223,22 @@ struct MonoVoice : VoiceSettings
     // The next voice sample.
     double tick() noexcept;
     // The next two voice samples (one output sample's worth), exactly as two tick() calls
-    // give them but faster: the second sample's sources and drive run alongside the first
-    // sample's ladder.
+    // give them but faster: both samples' oscillators, sub and drive run side by side.
     void tickPair(double& first, double& second) noexcept;
+
+    // Where renderPairs() writes, one entry per output sample: its two voice samples, then the
+    // displayed cutoff (Hz) and feedback and the glided note after the second of them.
+    struct PairOutputs
+    {
+        double* first;
+        double* second;
+        double* cutoffHz;
+        double* feedback;
+        double* note;
+    };
+    // n tickPair() calls in one go, with the same numbers, for a stretch with no events in
+    // between: one pair's ladders overlap the next pair's sources and drive.
+    void renderPairs(const PairOutputs& out, int n) noexcept;
 
     void removeHeld(int note) noexcept; // drops every entry equal to note, keeping the order
     void deriveBlockConstants() noexcept;

@@ -13,9 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include "engine/PairMath.h"
 
 namespace sorkel
 {
@@ -107,20 +105,6 @@ inline double powFixed(double q, const double* octave, const double* mantissa) n
     return (octave[e] * mantissa[i]) * poly;
 }
 
-// Two lanes of doubles. Each lane operation is the scalar IEEE operation, so a lane gives
-// exactly the number the scalar form gives.
-typedef double Pair __attribute__((vector_size(16)));
-typedef uint64_t PairBits __attribute__((vector_size(16)));
-
-inline Pair sqrtPair(Pair v) noexcept
-{
-#if defined(__SSE2__)
-    return (Pair) _mm_sqrt_pd((__m128d) v);
-#else
-    return Pair{std::sqrt(v[0]), std::sqrt(v[1])};
-#endif
-}
-
 // powFixed on two values at once: the table reads per lane, the arithmetic on both lanes.
 template <int pNum, int pDen>
 inline Pair powFixedPair(Pair q, const double* octave, const double* mantissa) noexcept
@@ -186,7 +170,7 @@ struct MultiDrive
     {
         using voicemath::Pair;
         const Pair y = 0.467 * x + 0.04;
-        const Pair ya = (Pair) ((voicemath::PairBits) y & 0x7FFFFFFFFFFFFFFFull);
+        const Pair ya = voicemath::absPair(y);
         const Pair y1 =
             y * voicemath::powFixedPair<-2, 5>(1.0 + ya * ya * voicemath::sqrtPair(ya),
                                                voicemath::tables.octave25, voicemath::tables.mantissa25) -

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "engine/PairMath.h"
+
 namespace sorkel
 {
 
@@ -113,7 +115,31 @@ struct Oscillator
     // (dt = frequency / rate, at most maxPhaseIncrement); the voice's per-sample form. The
     // triangle's cosine comes from cosCycle, so that zone may differ from tick() by 1e-16.
     inline double tickShaped(double dt, const OscShape& shape) noexcept;
+
+    // Two tickShaped steps at once, lane 0 the first with increment dt[0], lane 1 the next with
+    // dt[1]; the same numbers as two calls.
+    inline voicemath::Pair tickShapedPair(voicemath::Pair dt, const OscShape& shape) noexcept;
 };
+
+// polyBlep on both lanes. Away from an edge, the usual case, it is 0 in both without a branch
+// per lane.
+inline voicemath::Pair polyBlepPair(voicemath::Pair t, voicemath::Pair dt) noexcept
+{
+    using namespace voicemath;
+    if (!anyLane(orMask(lessThan(t, dt), lessThan(1.0 - dt, t)))) return Pair{0.0, 0.0};
+    return Pair{polyBlep(t[0], dt[0]), polyBlep(t[1], dt[1])};
+}
+
+// The phases of two steps: t0 now, then advanced by dt0; returns the phase after both.
+inline double advancePair(double t0, voicemath::Pair dt, double& t1) noexcept
+{
+    double next = t0 + dt[0];
+    if (next >= 1.0) next -= 1.0;
+    t1 = next;
+    next = next + dt[1];
+    if (next >= 1.0) next -= 1.0;
+    return next;
+}
 
 inline double Oscillator::tickShaped(double dt, const OscShape& shape) noexcept
 {
@@ -150,6 +176,52 @@ inline double Oscillator::tickShaped(double dt, const OscShape& shape) noexcept
     double next = t + dt;
     if (next >= 1.0) next -= 1.0;
     phase = next;
+    return out;
+}
+
+inline voicemath::Pair Oscillator::tickShapedPair(voicemath::Pair dt, const OscShape& shape) noexcept
+{
+    using namespace voicemath;
+    double second;
+    const double first = phase;
+    phase = advancePair(first, dt, second);
+    const Pair t{first, second};
+    const Pair one{1.0, 1.0}, minusOne{-1.0, -1.0};
+
+    Pair out;
+    if (shape.zone == OscShape::sawToSquare)
+    {
+        const Pair saw = 2.0 * t - 1.0 - polyBlepPair(t, dt);
+        out = shape.sawGain * saw;
+        if (shape.sqGain != 0.0)
+        {
+            Pair half = t + 0.5;
+            half = select(lessThan(half, one), half, half - 1.0);
+            const Pair square = select(lessThan(t, splat(0.5)), one, minusOne) + polyBlepPair(t, dt) -
+                                polyBlepPair(half, dt);
+            out = out + shape.sqGain * square;
+        }
+    }
+    else if (shape.zone == OscShape::pulse)
+    {
+        const double w = shape.width;
+        Pair fall = t - w;
+        fall = select(lessThan(fall, Pair{0.0, 0.0}), fall + 1.0, fall);
+        const Pair p = select(lessThan(t, splat(w)), one, minusOne) + polyBlepPair(t, dt) - polyBlepPair(fall, dt) -
+                       shape.dcOffset;
+        out = shape.pulseGain * p;
+    }
+    else
+    {
+        const Pair cosine{cosCycle(first), cosCycle(second)};
+        const Pair tri = (4.0 * absPair(t - 0.5) - 1.0) * 0.79 + cosine * 0.21;
+        out = shape.triGain * tri;
+        if (shape.sawGain != 0.0)
+        {
+            const Pair saw = 2.0 * t - 1.0 - polyBlepPair(t, dt);
+            out = out + shape.sawGain * saw;
+        }
+    }
     return out;
 }
 

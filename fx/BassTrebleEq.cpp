@@ -1,6 +1,7 @@
 #include "fx/BassTrebleEq.h"
 
 #include "engine/Oscillator.h"
+#include "engine/PairMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -99,9 +100,29 @@ inline double fastArcsine(double y) noexcept
     return y < 0.0 ? -r : r;
 }
 
-inline double lowPass(const BassTrebleEq::LowPass& f, BassTrebleEq::State& s, double x) noexcept
+// Both channels' states of one filter, left in lane 0 and right in lane 1. Each lane operation
+// is the scalar IEEE operation, so the lanes give exactly what one channel at a time gives.
+using sorkel::voicemath::Pair;
+
+struct StatePair
 {
-    const double y = x * f.a0 + s.s1;
+    Pair s1, s2;
+
+    StatePair(const BassTrebleEq::State& l, const BassTrebleEq::State& r) noexcept
+        : s1{l.s1, r.s1}, s2{l.s2, r.s2}
+    {
+    }
+
+    void store(BassTrebleEq::State& l, BassTrebleEq::State& r) const noexcept
+    {
+        l = BassTrebleEq::State{s1[0], s2[0]};
+        r = BassTrebleEq::State{s1[1], s2[1]};
+    }
+};
+
+inline Pair lowPass(const BassTrebleEq::LowPass& f, StatePair& s, Pair x) noexcept
+{
+    const Pair y = x * f.a0 + s.s1;
     s.s1 = x * f.a1 - y * f.b1 + s.s2;
     s.s2 = x * f.a2 - y * f.b2;
     return y;
@@ -156,40 +177,44 @@ void BassTrebleEq::process(double* l, double* r, int n) noexcept
     fpd.l = noiseL;
     fpd.r = noiseR;
 
+    using namespace sorkel::voicemath;
     const LowPass tf = treble, bf = bass;
-    Channel cl = left, cr = right;
-    auto band = [&](State& ts, State& bs, double x) noexcept
+    StatePair trebleA(left.trebleA, right.trebleA), trebleB(left.trebleB, right.trebleB);
+    StatePair bassA(left.bassA, right.bassA), bassB(left.bassB, right.bassB);
+    const Pair one = splat(1.0), minusOne = splat(-1.0);
+    // Both channels' sample i through one set, clamped to -1..1 as std::clamp does it.
+    auto band = [&](StatePair& ts, StatePair& bs, int i) noexcept
     {
-        const double t = lowPass(tf, ts, x);
-        const double u = lowPass(bf, bs, x);
-        const double y = (x - t) * trebleGain + u * bassGain;
-        return std::clamp(y, -1.0, 1.0);
+        const Pair x{l[i], r[i]};
+        const Pair t = lowPass(tf, ts, x);
+        const Pair u = lowPass(bf, bs, x);
+        const Pair y = (x - t) * trebleGain + u * bassGain;
+        const Pair c = select(lessThan(y, minusOne), minusOne, select(lessThan(one, y), one, y));
+        l[i] = c[0];
+        r[i] = c[1];
     };
     // Set A serves the samples where flip is set: the first sample alone if it belongs to B,
     // then pairs of A and B.
     int i = 0;
     if (!flip && i < n)
     {
-        l[i] = band(cl.trebleB, cl.bassB, l[i]);
-        r[i] = band(cr.trebleB, cr.bassB, r[i]);
-        ++i;
+        band(trebleB, bassB, i++);
         flip = true;
     }
     for (; i + 1 < n; i += 2)
     {
-        l[i] = band(cl.trebleA, cl.bassA, l[i]);
-        r[i] = band(cr.trebleA, cr.bassA, r[i]);
-        l[i + 1] = band(cl.trebleB, cl.bassB, l[i + 1]);
-        r[i + 1] = band(cr.trebleB, cr.bassB, r[i + 1]);
+        band(trebleA, bassA, i);
+        band(trebleB, bassB, i + 1);
     }
     if (i < n)
     {
-        l[i] = band(cl.trebleA, cl.bassA, l[i]);
-        r[i] = band(cr.trebleA, cr.bassA, r[i]);
+        band(trebleA, bassA, i);
         flip = false;
     }
-    left = cl;
-    right = cr;
+    trebleA.store(left.trebleA, right.trebleA);
+    trebleB.store(left.trebleB, right.trebleB);
+    bassA.store(left.bassA, right.bassA);
+    bassB.store(left.bassB, right.bassB);
 
     for (int k = 0; k < n; ++k)
     {

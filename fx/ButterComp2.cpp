@@ -46,11 +46,9 @@ struct DitherLevels
 
 const DitherLevels ditherLevels;
 
-} // namespace
-
 // Tiny deterministic dither in the 1e-16 range: the counter steps through 1..1700021 and a
 // chain of squarings folds it into 0..16. Products wrap at 32 bits as unsigned integers.
-double ButterComp2::nextNoise(int& n) noexcept
+inline double ditherStep(int& n) noexcept
 {
     // n % 1700021 is n itself over the counter's whole range, so the division is only needed
     // outside it (never, in practice).
@@ -58,9 +56,6 @@ double ButterComp2::nextNoise(int& n) noexcept
     const uint32_t r = (uint32_t) n * (uint32_t) n % DitherFold::size;
     return ditherLevels.level[ditherFold.fold[r]];
 }
-
-namespace
-{
 
 // Both channels side by side: lane 0 is the left channel, lane 1 the right. Every lane
 // operation is the scalar IEEE operation, so the lanes compute exactly what one channel at a
@@ -141,6 +136,11 @@ inline Pair compressPair(Pair x, Pair noise, Riders& r, Pair& targetpos, Pair& t
 
 } // namespace
 
+double ButterComp2::nextNoise(int& counter) noexcept
+{
+    return ditherStep(counter);
+}
+
 void ButterComp2::reset() noexcept
 {
     left = Channel{};
@@ -175,7 +175,7 @@ void ButterComp2::processDoubleReplacing(double** inputs, double** outputs, int 
 
     auto step = [&](int i, Riders& riders) noexcept
     {
-        const Pair noise{nextNoise(noiseL), nextNoise(noiseR)};
+        const Pair noise{ditherStep(noiseL), ditherStep(noiseR)};
         const Pair y = compressPair(Pair{inL[i], inR[i]}, noise, riders, targetpos, targetneg, lastOutput, g);
         outL[i] = y[0];
         outR[i] = y[1];

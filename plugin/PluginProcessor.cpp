@@ -3,6 +3,7 @@
 #include "plugin/PluginEditor.h"
 
 #include <cmath>
+#include <type_traits>
 
 SorkelProcessor::SorkelProcessor()
     : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
@@ -296,16 +297,21 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     double* cutoffs = n > 0 ? chorusBuffer.getWritePointer(1) : nullptr;
     double* feedbacks = n > 0 ? sendBuffer.getWritePointer(0) : nullptr;
     double* notes = n > 0 ? sendBuffer.getWritePointer(1) : nullptr;
-    for (int i = 0; i < n; ++i)
+    // The voice renders in stretches: from one sample's events to the next event, or a sample
+    // at a time while the player runs (it may play or stop a note on any sample). Within a
+    // stretch nothing but the voice acts, so a stretch gives what sample-by-sample ticking
+    // gives.
+    for (int i = 0; i < n;)
     {
         for (; event != end && (*event).samplePosition <= i; ++event) handleMidi((*event).getMessage());
 
         player.advance(voice);
 
-        voice.tickPair(first[i], second[i]);
-        cutoffs[i] = voice.displayCutoffHz;
-        feedbacks[i] = voice.displayFeedback;
-        notes[i] = voice.currentNote;
+        int stop = i + 1;
+        if (player.isOff()) stop = event != end ? juce::jlimit(i + 1, n, (*event).samplePosition) : n;
+        voice.renderPairs(sorkel::MonoVoice::PairOutputs{first + i, second + i, cutoffs + i, feedbacks + i, notes + i},
+                          stop - i);
+        i = stop;
     }
 
     const int poles = voice.poles; // a per-block setting
@@ -342,8 +348,9 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     runFx(n);
 
     // Final mix: the returns are fully wet, so the send levels act as their return levels.
-    const double ds = dlyOn.on() ? (double) dlySend.get() : 0.0;
-    const double rs = revOn.on() ? (double) revSend.get() * 1.2 : 0.0;
+    const bool delayHeard = dlyOn.on(), reverbHeard = revOn.on();
+    const double ds = delayHeard ? (double) dlySend.get() : 0.0;
+    const double rs = reverbHeard ? (double) revSend.get() * 1.2 : 0.0;
     masterGain.setTargetValue(masterTarget());
 
     const int outChannels = buffer.getNumChannels();
@@ -358,20 +365,38 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
         const double* rR = reverbReturn.getReadPointer(1);
         float* hostL = buffer.getWritePointer(0);
         float* hostR = outChannels > 1 ? buffer.getWritePointer(1) : nullptr;
-        for (int i = 0; i < n; ++i)
+        // With both effects off their returns hold zeros and both send levels are 0, so each
+        // return term is +0 and the sum is the main signal plus 0: the loop skips reading them.
+        auto mix = [&](auto withReturns)
         {
-            const double m = masterGain.getNextValue();
-            const double L = (mainL[i] + dL[i] * ds + rL[i] * rs) * m;
-            const double R = (mainR[i] + dR[i] * ds + rR[i] * rs) * m;
-            if (hostR != nullptr)
+            for (int i = 0; i < n; ++i)
             {
-                hostL[i] = (float) L;
-                hostR[i] = (float) R;
+                const double m = masterGain.getNextValue();
+                double L, R;
+                if constexpr (decltype(withReturns)::value)
+                {
+                    L = (mainL[i] + dL[i] * ds + rL[i] * rs) * m;
+                    R = (mainR[i] + dR[i] * ds + rR[i] * rs) * m;
+                }
+                else
+                {
+                    L = (mainL[i] + 0.0) * m;
+                    R = (mainR[i] + 0.0) * m;
+                }
+                if (hostR != nullptr)
+                {
+                    hostL[i] = (float) L;
+                    hostR[i] = (float) R;
+                }
+                else
+                    hostL[i] = (float) ((L + R) * 0.5);
+                peak = juce::jmax(peak, (float) std::abs(L));
             }
-            else
-                hostL[i] = (float) ((L + R) * 0.5);
-            peak = juce::jmax(peak, (float) std::abs(L));
-        }
+        };
+        if (delayHeard || reverbHeard)
+            mix(std::true_type{});
+        else
+            mix(std::false_type{});
     }
     outputPeak.store(peak);
 

@@ -451,38 +451,63 @@ TEST(VoiceReference, FastStepMatchesThePlainFormulasOverALongRender)
     EXPECT_EQ(fast.ampEnv.stage, plain.ampEnv.stage);
 }
 
-TEST(VoiceReference, PairedTicksEqualSingleTicks)
+// tickPair and renderPairs (in runs of every length from 1 up, events only between runs, as the
+// processor drives it) must give exactly what single ticks give, display values included.
+TEST(VoiceReference, PairedTicksAndRunsEqualSingleTicks)
 {
     const int ticksPerBlock = 256;
+    const int pairsPerBlock = ticksPerBlock / 2;
     const int blocksPerScene = (int) (0.3 * voicetest::voiceRate / ticksPerBlock);
-    MonoVoice single, paired;
+    MonoVoice single, paired, run;
     single.prepare(voicetest::deviceRate);
     paired.prepare(voicetest::deviceRate);
-    Performance ps, pp;
+    run.prepare(voicetest::deviceRate);
+    Performance ps, pp, pr;
+    double first[pairsPerBlock], second[pairsPerBlock], cutoff[pairsPerBlock], feedback[pairsPerBlock],
+        note[pairsPerBlock];
     bool same = true;
+    int runLength = 1;
     for (int scene = 0; scene < 12 && same; ++scene)
     {
         for (int b = 0; b < blocksPerScene && same; ++b)
         {
             ps.settings(scene, b);
             pp.settings(scene, b);
+            pr.settings(scene, b);
             single.applySettings(ps.s);
             paired.applySettings(pp.s);
+            run.applySettings(pr.s);
             ps.events(scene, b, single);
             pp.events(scene, b, paired);
-            for (int i = 0; i < ticksPerBlock; i += 2)
+            pr.events(scene, b, run);
+            // The block's pairs in runs of 1, 2, 3, ... (wrapping at 40), cut at the block's end.
+            for (int start = 0; start < pairsPerBlock; start += runLength, runLength = runLength % 40 + 1)
+            {
+                const int count = std::min(runLength, pairsPerBlock - start);
+                run.renderPairs(MonoVoice::PairOutputs{first + start, second + start, cutoff + start,
+                                                       feedback + start, note + start},
+                                count);
+            }
+            for (int i = 0; i < pairsPerBlock && same; ++i)
             {
                 const double a1 = single.tick();
                 const double a2 = single.tick();
                 double b1, b2;
                 paired.tickPair(b1, b2);
-                same = same && a1 == b1 && a2 == b2 && single.displayCutoffHz == paired.displayCutoffHz &&
+                same = a1 == b1 && a2 == b2 && single.displayCutoffHz == paired.displayCutoffHz &&
                        single.displayFeedback == paired.displayFeedback &&
-                       single.currentNote == paired.currentNote;
-                EXPECT_TRUE(same) << "scene " << scene << " block " << b << " sample " << i;
+                       single.currentNote == paired.currentNote && a1 == first[i] && a2 == second[i] &&
+                       single.displayCutoffHz == cutoff[i] && single.displayFeedback == feedback[i] &&
+                       single.currentNote == note[i];
+                EXPECT_TRUE(same) << "scene " << scene << " block " << b << " pair " << i;
             }
         }
     }
     EXPECT_EQ(single.rng, paired.rng);
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(single.ladder[i], paired.ladder[i]);
+    EXPECT_EQ(single.rng, run.rng);
+    for (int i = 0; i < 4; ++i)
+    {
+        EXPECT_EQ(single.ladder[i], paired.ladder[i]);
+        EXPECT_EQ(single.ladder[i], run.ladder[i]);
+    }
 }
