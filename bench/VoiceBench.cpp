@@ -1,6 +1,7 @@
 // Cost of the voice alone at 96 kHz (a 48 kHz device, two voice ticks per output sample), with
-// the ticks taken one by one (MonoVoice::tick) or as the output sample's pair
-// (MonoVoice::tickPair). rt_factor is seconds of 48 kHz audio produced per CPU second.
+// the ticks taken one by one (MonoVoice::tick), as the output sample's pair (MonoVoice::tickPair)
+// or as a whole stretch of pairs (MonoVoice::renderPairs, the processor's way between events).
+// rt_factor is seconds of 48 kHz audio produced per CPU second.
 
 #include <benchmark/benchmark.h>
 
@@ -15,7 +16,8 @@ constexpr int blockSize = 256; // output samples per benchmark iteration
 enum class Ticking
 {
     single,
-    pair
+    pair,
+    stretch
 };
 
 double renderBlock(sorkel::MonoVoice& voice, Ticking ticking)
@@ -29,7 +31,7 @@ double renderBlock(sorkel::MonoVoice& voice, Ticking ticking)
             acc += voice.tick();
         }
     }
-    else
+    else if (ticking == Ticking::pair)
     {
         for (int i = 0; i < blockSize; ++i)
         {
@@ -37,6 +39,12 @@ double renderBlock(sorkel::MonoVoice& voice, Ticking ticking)
             voice.tickPair(a, b);
             acc += a + b;
         }
+    }
+    else
+    {
+        double first[blockSize], second[blockSize], cutoff[blockSize], feedback[blockSize], note[blockSize];
+        voice.renderPairs(sorkel::MonoVoice::PairOutputs{first, second, cutoff, feedback, note}, blockSize);
+        for (int i = 0; i < blockSize; ++i) acc += first[i] + second[i];
     }
     return acc;
 }
@@ -66,6 +74,7 @@ void VoiceHeldNote(benchmark::State& state, Ticking ticking)
 }
 BENCHMARK_CAPTURE(VoiceHeldNote, tick, Ticking::single);
 BENCHMARK_CAPTURE(VoiceHeldNote, tickPair, Ticking::pair);
+BENCHMARK_CAPTURE(VoiceHeldNote, renderPairs, Ticking::stretch);
 
 // A held note with vibrato, LFO on the cutoff and noise: pitch and cutoff move on every sample.
 void VoiceModulated(benchmark::State& state, Ticking ticking)
@@ -89,6 +98,7 @@ void VoiceModulated(benchmark::State& state, Ticking ticking)
 }
 BENCHMARK_CAPTURE(VoiceModulated, tick, Ticking::single);
 BENCHMARK_CAPTURE(VoiceModulated, tickPair, Ticking::pair);
+BENCHMARK_CAPTURE(VoiceModulated, renderPairs, Ticking::stretch);
 
 // A bass line: a new note every eighth of a second (120 BPM), default settings, so the
 // envelopes and the cutoff are always moving.
@@ -119,5 +129,6 @@ void VoicePlaying(benchmark::State& state, Ticking ticking)
 }
 BENCHMARK_CAPTURE(VoicePlaying, tick, Ticking::single);
 BENCHMARK_CAPTURE(VoicePlaying, tickPair, Ticking::pair);
+BENCHMARK_CAPTURE(VoicePlaying, renderPairs, Ticking::stretch);
 
 } // namespace

@@ -37,6 +37,11 @@ struct MixStage
     // feedback of this sample, note its glided pitch (MIDI note units), poles its slope (1..4).
     double process(double x, double cutoffHz, double k, double note, int poles) noexcept;
 
+    // process() over n samples in place: io[i] becomes process(io[i], cutoffHz[i], k[i],
+    // note[i], poles).
+    void process(double* io, const double* cutoffHz, const double* k, const double* note, int poles,
+                 int n) noexcept;
+
 private:
     double levelDb = 0.0;   // keyboard level of the last sample, dB
     double levelGain = 1.0; // its linear gain

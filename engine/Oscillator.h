@@ -179,7 +179,8 @@ inline double Oscillator::tickShaped(double dt, const OscShape& shape) noexcept
     return out;
 }
 
-inline voicemath::Pair Oscillator::tickShapedPair(voicemath::Pair dt, const OscShape& shape) noexcept
+[[gnu::always_inline]] inline voicemath::Pair Oscillator::tickShapedPair(voicemath::Pair dt,
+                                                                      const OscShape& shape) noexcept
 {
     using namespace voicemath;
     double second;

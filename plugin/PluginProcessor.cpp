@@ -287,11 +287,11 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     const double* h = firCoefs.data();
     double* history = firHistory.data();
 
-    // The loop runs in two passes over the block. The first handles the events, the player and
-    // the voice and keeps, per sample, the voice's two samples and what the mix stage reads of
-    // the voice; the second decimates and runs the mix stage. Neither reads anything the other
-    // writes during the block, so this is the same order of work per sample, only with the
-    // voice's steps back to back. The scratch buffers are free until runFx.
+    // The loop runs in passes over the block. The first handles the events, the player and the
+    // voice and keeps, per sample, the voice's two samples and what the mix stage reads of the
+    // voice; the next decimate, then run the mix stage. None reads anything a later one writes
+    // during the block, so this is the same order of work per sample, only with each stage's
+    // steps back to back. The scratch buffers are free until runFx.
     double* first = n > 0 ? mainBuffer.getWritePointer(1) : nullptr;
     double* second = n > 0 ? chorusBuffer.getWritePointer(0) : nullptr;
     double* cutoffs = n > 0 ? chorusBuffer.getWritePointer(1) : nullptr;
@@ -325,10 +325,9 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
             history[firPos + firTaps] = v;
             firPos = firPos + 1 == firTaps ? 0 : firPos + 1;
         }
-        const double decimated = sorkel::decimatorDot(h, history + firPos);
-
-        out[i] = mixStage.process(decimated, cutoffs[i], feedbacks[i], notes[i], poles);
+        out[i] = sorkel::decimatorDot(h, history + firPos);
     }
+    mixStage.process(out, cutoffs, feedbacks, notes, poles, n);
 
     // Whatever the loop did not reach (events past the end, or all of them in an empty block,
     // where the keyboard state queues its events before sample 0) is handled now.
