@@ -53,10 +53,21 @@ inline Pair select(Pair mask, Pair a, Pair b) noexcept
     return (Pair) _mm_or_pd(_mm_and_pd((__m128d) mask, (__m128d) a), _mm_andnot_pd((__m128d) mask, (__m128d) b));
 }
 
+inline Pair lessOrEqual(Pair a, Pair b) noexcept
+{
+    return (Pair) _mm_cmple_pd((__m128d) a, (__m128d) b);
+}
+
 // True when the mask is set in either lane.
 inline bool anyLane(Pair mask) noexcept
 {
     return _mm_movemask_pd((__m128d) mask) != 0;
+}
+
+// True when the mask is set in both lanes.
+inline bool bothLanes(Pair mask) noexcept
+{
+    return _mm_movemask_pd((__m128d) mask) == 3;
 }
 
 // b < a ? b : a per lane (NaN in a passes through), as `if (a > b) a = b` leaves it.
@@ -75,9 +86,19 @@ inline Pair select(Pair mask, Pair a, Pair b) noexcept
     return (Pair) (((PairBits) mask & (PairBits) a) | (~(PairBits) mask & (PairBits) b));
 }
 
+inline Pair lessOrEqual(Pair a, Pair b) noexcept
+{
+    return (Pair) (a <= b);
+}
+
 inline bool anyLane(Pair mask) noexcept
 {
     return ((PairBits) mask)[0] != 0 || ((PairBits) mask)[1] != 0;
+}
+
+inline bool bothLanes(Pair mask) noexcept
+{
+    return ((PairBits) mask)[0] != 0 && ((PairBits) mask)[1] != 0;
 }
 
 inline Pair capAt(Pair a, Pair b) noexcept

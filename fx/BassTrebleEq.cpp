@@ -13,6 +13,10 @@ namespace aw
 namespace
 {
 
+// Both channels side by side: lane 0 is the left channel, lane 1 the right. Every lane operation
+// is the scalar IEEE operation, so the lanes give exactly what one channel at a time gives.
+using namespace sorkel::voicemath;
+
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTrebleResonance = 0.4;
 constexpr double kBassResonance = 0.2; // well damped: the bass shelf has no bump
@@ -51,6 +55,26 @@ inline double fastSine(double x) noexcept
     return s + (s * cosAm1 + sorkel::cycleTable.cos[j] * sinA);
 }
 
+// fastSine on both lanes; a lane outside the table's range sends both to the scalar form.
+inline Pair fastSine(Pair x) noexcept
+{
+    if (!bothLanes(lessThan(absPair(x), splat(256.0)))) return Pair{fastSine(x[0]), fastSine(x[1])};
+    constexpr double shift = 6755399441055744.0;
+    constexpr double stepsPerRadian = 40.74366543152521;
+    constexpr double stepHigh = 0.024543692590668797;
+    constexpr double stepLow = 1.5501462182508444e-11;
+    const Pair kd = (x * stepsPerRadian + shift) - shift;
+    const Pair a = (x - kd * stepHigh) - kd * stepLow;
+    const int j0 = (int) ((int64_t) kd[0] & 255);
+    const int j1 = (int) ((int64_t) kd[1] & 255);
+    const Pair a2 = a * a;
+    const Pair sinA = a * (1.0 + a2 * (-1.0 / 6.0 + a2 * (1.0 / 120.0)));
+    const Pair cosAm1 = a2 * (-0.5 + a2 * (1.0 / 24.0 + a2 * (-1.0 / 720.0)));
+    const Pair s{sorkel::cycleTable.sin[j0], sorkel::cycleTable.sin[j1]};
+    const Pair c{sorkel::cycleTable.cos[j0], sorkel::cycleTable.cos[j1]};
+    return s + (s * cosAm1 + c * sinA);
+}
+
 // asin(z) for 0 <= z <= 0.5 + 1/256 as degree-7 Taylor polynomials around z0 = j / 128,
 // |z - z0| <= 1/256. The coefficients follow from (1 - z^2) g' = z g for g = asin'.
 struct ArcsineTable
@@ -86,6 +110,22 @@ inline double arcsineNear0(double z) noexcept
     return c[0] + w * p;
 }
 
+inline Pair arcsineNear0(Pair z) noexcept
+{
+    const int j0 = (int) (z[0] * 128.0 + 0.5);
+    const int j1 = (int) (z[1] * 128.0 + 0.5);
+    const Pair w = z - Pair{(double) j0, (double) j1} * (1.0 / 128.0);
+    const double* c0 = arcsineTable.c[j0];
+    const double* c1 = arcsineTable.c[j1];
+    auto coefficient = [&](int m) noexcept { return Pair{c0[m], c1[m]}; };
+    const Pair p =
+        coefficient(1) +
+        w * (coefficient(2) +
+             w * (coefficient(3) +
+                  w * (coefficient(4) + w * (coefficient(5) + w * (coefficient(6) + w * coefficient(7))))));
+    return coefficient(0) + w * p;
+}
+
 // asin(y) for |y| <= 1; above 1/2 through asin(y) = pi/2 - 2 asin(sqrt((1 - y) / 2)), whose
 // argument is exact up to the square root's rounding.
 inline double fastArcsine(double y) noexcept
@@ -100,10 +140,18 @@ inline double fastArcsine(double y) noexcept
     return y < 0.0 ? -r : r;
 }
 
-// Both channels' states of one filter, left in lane 0 and right in lane 1. Each lane operation
-// is the scalar IEEE operation, so the lanes give exactly what one channel at a time gives.
-using sorkel::voicemath::Pair;
+// fastArcsine on both lanes; a lane outside -1..1 (or a NaN) sends both to the scalar form.
+inline Pair fastArcsine(Pair y) noexcept
+{
+    const Pair a = absPair(y);
+    if (!bothLanes(lessOrEqual(a, splat(1.0)))) return Pair{fastArcsine(y[0]), fastArcsine(y[1])};
+    const Pair low = lessOrEqual(a, splat(0.5));
+    const Pair p = arcsineNear0(select(low, a, sqrtPair((1.0 - a) * 0.5)));
+    const Pair r = select(low, p, 1.5707963267948966 - 2.0 * p);
+    return select(lessThan(y, splat(0.0)), -r, r);
+}
 
+// Both channels' states of one filter, left in lane 0 and right in lane 1.
 struct StatePair
 {
     Pair s1, s2;
@@ -169,15 +217,15 @@ void BassTrebleEq::process(double* l, double* r, int n) noexcept
     Fpd noiseL = fpd.l, noiseR = fpd.r;
     for (int i = 0; i < n; ++i)
     {
-        l[i] = fastSine(guardDenormal(l[i], noiseL.state));
-        r[i] = fastSine(guardDenormal(r[i], noiseR.state));
+        const Pair x = fastSine(Pair{guardDenormal(l[i], noiseL.state), guardDenormal(r[i], noiseR.state)});
+        l[i] = x[0];
+        r[i] = x[1];
         noiseL.next();
         noiseR.next();
     }
     fpd.l = noiseL;
     fpd.r = noiseR;
 
-    using namespace sorkel::voicemath;
     const LowPass tf = treble, bf = bass;
     StatePair trebleA(left.trebleA, right.trebleA), trebleB(left.trebleB, right.trebleB);
     StatePair bassA(left.bassA, right.bassA), bassB(left.bassB, right.bassB);
@@ -218,8 +266,9 @@ void BassTrebleEq::process(double* l, double* r, int n) noexcept
 
     for (int k = 0; k < n; ++k)
     {
-        l[k] = fastArcsine(l[k]);
-        r[k] = fastArcsine(r[k]);
+        const Pair y = fastArcsine(Pair{l[k], r[k]});
+        l[k] = y[0];
+        r[k] = y[1];
     }
 }
 
