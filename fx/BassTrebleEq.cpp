@@ -75,19 +75,20 @@ inline Pair fastSine(Pair x) noexcept
     return s + (s * cosAm1 + c * sinA);
 }
 
-// asin(z) for 0 <= z <= 0.5 + 1/256 as degree-7 Taylor polynomials around z0 = j / 128,
-// |z - z0| <= 1/256. The coefficients follow from (1 - z^2) g' = z g for g = asin'.
+// asin(z) for 0 <= z <= 0.5 + 1/1024 as degree-5 Taylor polynomials around z0 = j / 512,
+// |z - z0| <= 1/1024 (the first left-out term stays below 1e-17). The coefficients follow from
+// (1 - z^2) g' = z g for g = asin'.
 struct ArcsineTable
 {
-    static constexpr int size = 65;
-    static constexpr int degree = 7;
+    static constexpr int size = 257;
+    static constexpr int degree = 5;
     double c[size][degree + 1];
 
     ArcsineTable() noexcept
     {
         for (int j = 0; j < size; ++j)
         {
-            const long double z0 = j / 128.0L;
+            const long double z0 = j / 512.0L;
             const long double q = 1.0L - z0 * z0;
             long double g[degree + 1]; // Taylor coefficients of asin' around z0
             g[0] = 1.0L / std::sqrt(q);
@@ -101,29 +102,30 @@ struct ArcsineTable
 
 const ArcsineTable arcsineTable;
 
+// The polynomial is summed in two halves that run side by side.
+template <typename T> inline T arcsinePolynomial(T w, T c0, T c1, T c2, T c3, T c4, T c5) noexcept
+{
+    const T w2 = w * w;
+    return ((c0 + w * c1) + w2 * (c2 + w * c3)) + (w2 * w2) * (c4 + w * c5);
+}
+
 inline double arcsineNear0(double z) noexcept
 {
-    const int j = (int) (z * 128.0 + 0.5);
-    const double w = z - j * (1.0 / 128.0); // exact
+    const int j = (int) (z * 512.0 + 0.5);
+    const double w = z - j * (1.0 / 512.0); // exact
     const double* c = arcsineTable.c[j];
-    const double p = c[1] + w * (c[2] + w * (c[3] + w * (c[4] + w * (c[5] + w * (c[6] + w * c[7])))));
-    return c[0] + w * p;
+    return arcsinePolynomial(w, c[0], c[1], c[2], c[3], c[4], c[5]);
 }
 
 inline Pair arcsineNear0(Pair z) noexcept
 {
-    const int j0 = (int) (z[0] * 128.0 + 0.5);
-    const int j1 = (int) (z[1] * 128.0 + 0.5);
-    const Pair w = z - Pair{(double) j0, (double) j1} * (1.0 / 128.0);
-    const double* c0 = arcsineTable.c[j0];
-    const double* c1 = arcsineTable.c[j1];
-    auto coefficient = [&](int m) noexcept { return Pair{c0[m], c1[m]}; };
-    const Pair p =
-        coefficient(1) +
-        w * (coefficient(2) +
-             w * (coefficient(3) +
-                  w * (coefficient(4) + w * (coefficient(5) + w * (coefficient(6) + w * coefficient(7))))));
-    return coefficient(0) + w * p;
+    const int j0 = (int) (z[0] * 512.0 + 0.5);
+    const int j1 = (int) (z[1] * 512.0 + 0.5);
+    const Pair w = z - Pair{(double) j0, (double) j1} * (1.0 / 512.0);
+    const double* a = arcsineTable.c[j0];
+    const double* b = arcsineTable.c[j1];
+    return arcsinePolynomial(w, Pair{a[0], b[0]}, Pair{a[1], b[1]}, Pair{a[2], b[2]}, Pair{a[3], b[3]},
+                             Pair{a[4], b[4]}, Pair{a[5], b[5]});
 }
 
 // asin(y) for |y| <= 1; above 1/2 through asin(y) = pi/2 - 2 asin(sqrt((1 - y) / 2)), whose
