@@ -180,7 +180,7 @@ inline double Oscillator::tickShaped(double dt, const OscShape& shape) noexcept
 }
 
 [[gnu::always_inline]] inline voicemath::Pair Oscillator::tickShapedPair(voicemath::Pair dt,
-                                                                      const OscShape& shape) noexcept
+                                                                         const OscShape& shape) noexcept
 {
     using namespace voicemath;
     double second;
@@ -198,8 +198,8 @@ inline double Oscillator::tickShaped(double dt, const OscShape& shape) noexcept
         {
             Pair half = t + 0.5;
             half = select(lessThan(half, one), half, half - 1.0);
-            const Pair square = select(lessThan(t, splat(0.5)), one, minusOne) + polyBlepPair(t, dt) -
-                                polyBlepPair(half, dt);
+            const Pair square =
+                select(lessThan(t, splat(0.5)), one, minusOne) + polyBlepPair(t, dt) - polyBlepPair(half, dt);
             out = out + shape.sqGain * square;
         }
     }
@@ -208,8 +208,8 @@ inline double Oscillator::tickShaped(double dt, const OscShape& shape) noexcept
         const double w = shape.width;
         Pair fall = t - w;
         fall = select(lessThan(fall, Pair{0.0, 0.0}), fall + 1.0, fall);
-        const Pair p = select(lessThan(t, splat(w)), one, minusOne) + polyBlepPair(t, dt) - polyBlepPair(fall, dt) -
-                       shape.dcOffset;
+        const Pair p = select(lessThan(t, splat(w)), one, minusOne) + polyBlepPair(t, dt) -
+                       polyBlepPair(fall, dt) - shape.dcOffset;
         out = shape.pulseGain * p;
     }
     else

@@ -50,7 +50,8 @@ inline Pair lessThan(Pair a, Pair b) noexcept
 // mask ? a : b per lane.
 inline Pair select(Pair mask, Pair a, Pair b) noexcept
 {
-    return (Pair) _mm_or_pd(_mm_and_pd((__m128d) mask, (__m128d) a), _mm_andnot_pd((__m128d) mask, (__m128d) b));
+    return (Pair) _mm_or_pd(_mm_and_pd((__m128d) mask, (__m128d) a),
+                            _mm_andnot_pd((__m128d) mask, (__m128d) b));
 }
 
 inline Pair lessOrEqual(Pair a, Pair b) noexcept

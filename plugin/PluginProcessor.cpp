@@ -309,8 +309,9 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
 
         int stop = i + 1;
         if (player.isOff()) stop = event != end ? juce::jlimit(i + 1, n, (*event).samplePosition) : n;
-        voice.renderPairs(sorkel::MonoVoice::PairOutputs{first + i, second + i, cutoffs + i, feedbacks + i, notes + i},
-                          stop - i);
+        voice.renderPairs(
+            sorkel::MonoVoice::PairOutputs{first + i, second + i, cutoffs + i, feedbacks + i, notes + i},
+            stop - i);
         i = stop;
     }
 
