@@ -228,10 +228,11 @@ template <typename T> inline T expSmall(T x) noexcept
     return (1.0 + x) + x2 * ((0.5 + x * (1.0 / 6.0)) + x2 * (1.0 / 24.0 + x * (1.0 / 120.0)));
 }
 
-// The per-sample step in stages. tick() runs them in order. tickPair() runs both samples'
-// controls (each sample's random draws in turn), both samples' sources side by side, then both
-// drives side by side, then both modulation steps and the two ladders. No stage reads what a
-// later stage of the same or the other sample writes, so both give the same numbers.
+// The per-sample step in stages. tick() runs them in order. renderPairs() (and tickPair(), a
+// stretch of one) runs an output sample's two voice samples together: both samples' controls
+// (each sample's random draws in turn), both samples' sources side by side, both drives side by
+// side, then both modulation steps and the two ladders. No stage reads what a later stage of the
+// same or the other sample writes, so both give the same numbers.
 
 // What the sources of one sample need: its LFO value, pitch factor, drift walks and filtered
 // noise.
@@ -324,8 +325,8 @@ struct Controls
 
 // sourceStep() for two consecutive samples, lane 0 the first: the oscillators and the sub run
 // on both lanes at once.
-[[gnu::always_inline]] inline voicemath::Pair sourcePair(MonoVoice& v, const Controls& a,
-                                                         const Controls& c) noexcept
+[[gnu::always_inline]] inline voicemath::Pair sourcePair(MonoVoice& v, const Controls& early,
+                                                         const Controls& late) noexcept
 {
     using namespace voicemath;
     const MonoVoice::BlockConstants& b = v.block;
@@ -337,15 +338,15 @@ struct Controls
         if (b.oscOn[i])
         {
             const double increment = b.oscIncrement[i];
-            Pair dt = Pair{increment * a.pitchFactor, increment * c.pitchFactor} *
-                      expSmall(Pair{a.drift[i], c.drift[i]} * b.driftExponent);
+            Pair dt = Pair{increment * early.pitchFactor, increment * late.pitchFactor} *
+                      expSmall(Pair{early.drift[i], late.drift[i]} * b.driftExponent);
             dt = capAt(dt, maxStep);
             sum += v.level[i] * v.osc[i].tickShapedPair(dt, b.shape[i]);
         }
     }
     if (b.subOn)
     {
-        Pair dt{b.subIncrement * a.pitchFactor, b.subIncrement * c.pitchFactor};
+        Pair dt{b.subIncrement * early.pitchFactor, b.subIncrement * late.pitchFactor};
         dt = capAt(dt, maxStep);
         const double w = b.subWidth;
         double second;
@@ -358,7 +359,7 @@ struct Controls
                            polyBlepPair(fall, dt) - b.subOffset;
         sum += v.subLevel * value;
     }
-    if (b.noiseOn) sum += v.noiseLevel * Pair{a.noise, c.noise} * 1.6;
+    if (b.noiseOn) sum += v.noiseLevel * Pair{early.noise, late.noise} * 1.6;
     const double first = v.preFilter.process(sum[0]);
     return Pair{first, v.preFilter.process(sum[1])};
 }
