@@ -287,9 +287,9 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     const double* h = firCoefs.data();
     double* history = firHistory.data();
 
-    // The loop runs in passes over the block. The first handles the events, the player and the
-    // voice and keeps, per sample, the voice's two samples and what the mix stage reads of the
-    // voice; the next decimate, then run the mix stage. None reads anything a later one writes
+    // The block runs in three passes. The first handles the events, the player and the voice and
+    // keeps, per sample, the voice's two samples and what the mix stage reads of the voice; the
+    // second decimates; the third runs the mix stage. None reads anything a later one writes
     // during the block, so this is the same order of work per sample, only with each stage's
     // steps back to back. The scratch buffers are free until runFx.
     double* first = n > 0 ? mainBuffer.getWritePointer(1) : nullptr;
