@@ -38,15 +38,16 @@ void designLowPass(BassTrebleEq::LowPass& f, double frequency, double resonance)
 // sin(x) for |x| < 256: x = j 2pi/256 + a with |a| <= pi/256, the voice's cycle table gives the
 // sine and cosine at j 2pi/256, short series those of a (the same ones as the oscillators'
 // cosine). The reduction subtracts j 2pi/256 in two parts; the first is exact.
+constexpr double kRoundingShift = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
+constexpr double kStepsPerRadian = 40.74366543152521; // 256 / (2 pi)
+constexpr double kStepHigh = 0.024543692590668797;    // 2 pi / 256, first 27 bits
+constexpr double kStepLow = 1.5501462182508444e-11;   // and the rest
+
 inline double fastSine(double x) noexcept
 {
     if (!(std::fabs(x) < 256.0)) return std::sin(x);
-    constexpr double shift = 6755399441055744.0;         // 1.5 * 2^52: adding it rounds to an integer
-    constexpr double stepsPerRadian = 40.74366543152521; // 256 / (2 pi)
-    constexpr double stepHigh = 0.024543692590668797;    // 2 pi / 256, first 27 bits
-    constexpr double stepLow = 1.5501462182508444e-11;   // and the rest
-    const double kd = (x * stepsPerRadian + shift) - shift;
-    const double a = (x - kd * stepHigh) - kd * stepLow;
+    const double kd = (x * kStepsPerRadian + kRoundingShift) - kRoundingShift;
+    const double a = (x - kd * kStepHigh) - kd * kStepLow;
     const int j = (int) ((int64_t) kd & 255);
     const double a2 = a * a;
     const double sinA = a * (1.0 + a2 * (-1.0 / 6.0 + a2 * (1.0 / 120.0)));
@@ -59,12 +60,8 @@ inline double fastSine(double x) noexcept
 inline Pair fastSine(Pair x) noexcept
 {
     if (!bothLanes(lessThan(absPair(x), splat(256.0)))) return Pair{fastSine(x[0]), fastSine(x[1])};
-    constexpr double shift = 6755399441055744.0;
-    constexpr double stepsPerRadian = 40.74366543152521;
-    constexpr double stepHigh = 0.024543692590668797;
-    constexpr double stepLow = 1.5501462182508444e-11;
-    const Pair kd = (x * stepsPerRadian + shift) - shift;
-    const Pair a = (x - kd * stepHigh) - kd * stepLow;
+    const Pair kd = (x * kStepsPerRadian + kRoundingShift) - kRoundingShift;
+    const Pair a = (x - kd * kStepHigh) - kd * kStepLow;
     const int j0 = (int) ((int64_t) kd[0] & 255);
     const int j1 = (int) ((int64_t) kd[1] & 255);
     const Pair a2 = a * a;
