@@ -19,8 +19,14 @@ namespace
 // Numbers in the files are read with from_chars: the host's locale never changes the decimal point.
 constexpr long long saturation = 1000000000000LL; // whole numbers saturate here instead of overflowing
 
-bool isBlank(char c) noexcept { return c == ' ' || c == '\t' || c == '\f' || c == '\v'; }
-bool isDigit(char c) noexcept { return c >= '0' && c <= '9'; }
+bool isBlank(char c) noexcept
+{
+    return c == ' ' || c == '\t' || c == '\f' || c == '\v';
+}
+bool isDigit(char c) noexcept
+{
+    return c >= '0' && c <= '9';
+}
 
 std::string_view trim(std::string_view s) noexcept
 {
@@ -61,7 +67,8 @@ public:
         while (end < text.size() && text[end] != '\n' && text[end] != '\r') ++end;
         line = text.substr(pos, end - pos);
         pos = end;
-        if (pos < text.size()) pos += text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n' ? 2 : 1;
+        if (pos < text.size())
+            pos += text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n' ? 2 : 1;
         ++number;
         return true;
     }
@@ -199,10 +206,10 @@ constexpr MapField mapFields[7] = {
 
 // Windows-1252's characters for the bytes 0x80..0x9F (Latin-1 has control codes there); the
 // five bytes the code page leaves undefined keep their Latin-1 meaning.
-constexpr char32_t cp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr char32_t cp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                     0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                     0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                     0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 void appendUtf8(std::string& out, char32_t c)
 {
@@ -427,12 +434,14 @@ bool parseKeyboardMap(const std::string& text, const std::string& fileName, Keyb
             {
                 double hz = 0.0;
                 if (!parseDecimal(token, hz))
-                    return fail(error, fileName, at, quoted(token) + " is not a frequency in Hz (" + f.en + ")",
+                    return fail(error, fileName, at,
+                                quoted(token) + " is not a frequency in Hz (" + f.en + ")",
                                 quoted(token) + " non è una frequenza in Hz (" + f.itName + ")");
                 if (!(hz > 0.0))
                     return fail(error, fileName, at,
                                 std::string(f.en) + " must be above 0 Hz, not " + std::string(token),
-                                std::string(f.it) + " deve essere maggiore di 0 Hz, non " + std::string(token));
+                                std::string(f.it) + " deve essere maggiore di 0 Hz, non " +
+                                    std::string(token));
                 parsed.referenceHz = hz;
             }
             else
@@ -485,7 +494,8 @@ bool parseKeyboardMap(const std::string& text, const std::string& fileName, Keyb
     }
 
     if (field < 7)
-        return fail(error, fileName, lines.lastLine(), std::string("the file ends before ") + mapFields[field].en,
+        return fail(error, fileName, lines.lastLine(),
+                    std::string("the file ends before ") + mapFields[field].en,
                     std::string("il file finisce senza «") + mapFields[field].itName + "»");
 
     parsed.mapSize = (int) whole[0];
@@ -520,8 +530,7 @@ bool readTuningFile(const std::string& path, std::string& text, TuningError& err
     const std::string name = p.filename().string();
     std::error_code ec;
     const auto status = fs::status(p, ec);
-    if (ec || !fs::exists(status))
-        return fail(error, name, 0, "no such file", "il file non esiste");
+    if (ec || !fs::exists(status)) return fail(error, name, 0, "no such file", "il file non esiste");
     if (!fs::is_regular_file(status))
         return fail(error, name, 0, "not a regular file", "non è un file normale");
     const auto size = fs::file_size(p, ec);
@@ -553,7 +562,8 @@ Tuning::Tuning(std::optional<Scale> scale, std::optional<KeyboardMap> map)
     const double octaveCents = s.degreeCents(m.octaveDegree == 0 ? s.size() : m.octaveDegree);
 
     // Cents above the middle note's 1/1 of the degree a key plays; false for a silent key.
-    auto centsOf = [&](int key, double& cents) {
+    auto centsOf = [&](int key, double& cents)
+    {
         const long long offset = (long long) key - m.middleNote;
         if (m.mapSize == 0)
         {

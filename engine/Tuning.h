@@ -71,12 +71,12 @@ struct KeyboardMap
     int mapSize = 0;      // keys per repetition of the pattern; 0 = linear (key n+1 plays degree d+1)
     int firstNote = 0;    // keys outside firstNote..lastNote are silent
     int lastNote = 127;
-    int middleNote = 60;       // the key that plays degree 0
-    int referenceNote = 69;    // the key tuned to referenceHz
+    int middleNote = 60;    // the key that plays degree 0
+    int referenceNote = 69; // the key tuned to referenceHz
     double referenceHz = 440.0;
-    int octaveDegree = 0;       // degree one pattern repetition spans; 0 = the scale's period
-    std::vector<int> mapping;   // degree per pattern position, -1 = unmapped; may be shorter than mapSize
-    int referenceLine = 0;      // line of the reference note in the file (for messages)
+    int octaveDegree = 0;     // degree one pattern repetition spans; 0 = the scale's period
+    std::vector<int> mapping; // degree per pattern position, -1 = unmapped; may be shorter than mapSize
+    int referenceLine = 0;    // line of the reference note in the file (for messages)
 
     // Middle note 60, reference note 69 at 440 Hz, linear, every key mapped.
     static KeyboardMap standard();
@@ -169,9 +169,9 @@ public:
 private:
     static constexpr int freshBit = 4; // set on the middle slot's index when it holds news
     KeyTable slots[3];
-    int writing = 0;                   // writer's own slot
-    int reading = 1;                   // reader's own slot
-    std::atomic<int> middle{2};        // the slot in between, plus freshBit
+    int writing = 0;            // writer's own slot
+    int reading = 1;            // reader's own slot
+    std::atomic<int> middle{2}; // the slot in between, plus freshBit
 };
 
 } // namespace sorkel

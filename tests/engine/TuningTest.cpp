@@ -78,18 +78,21 @@ std::string equalScaleText(int steps)
 std::string mapText(int size, int first, int last, int middle, int reference, const char* hz, int octave,
                     const std::string& mapping)
 {
-    return "! test map\n" + std::to_string(size) + "\n" + std::to_string(first) + "\n" + std::to_string(last) +
-           "\n" + std::to_string(middle) + "\n" + std::to_string(reference) + "\n" + hz + "\n" +
-           std::to_string(octave) + "\n" + mapping;
+    return "! test map\n" + std::to_string(size) + "\n" + std::to_string(first) + "\n" +
+           std::to_string(last) + "\n" + std::to_string(middle) + "\n" + std::to_string(reference) + "\n" +
+           hz + "\n" + std::to_string(octave) + "\n" + mapping;
 }
 
-double centsBetween(double f, double expected) { return 1200.0 * std::log2(f / expected); }
+double centsBetween(double f, double expected)
+{
+    return 1200.0 * std::log2(f / expected);
+}
 
 void expectPlays(const Tuning& t, int key, double hz)
 {
     ASSERT_TRUE(t.isMapped(key)) << "key " << key;
-    EXPECT_NEAR(centsBetween(t.frequency(key), hz), 0.0, 0.01) << "key " << key << ": " << t.frequency(key)
-                                                               << " Hz, expected " << hz;
+    EXPECT_NEAR(centsBetween(t.frequency(key), hz), 0.0, 0.01)
+        << "key " << key << ": " << t.frequency(key) << " Hz, expected " << hz;
 }
 
 } // namespace
@@ -117,7 +120,8 @@ TEST(Tuning, TwelveNoteEqualScaleFileEqualsNoTuningBitForBit)
     for (int k = 1; k <= 11; ++k) cents += " " + std::to_string(100 * k) + ".0\n";
     const std::string withOctaveInCents = cents + " 1200.000000\n";
     const std::string withOctaveAsRatio = cents + " 2/1\n";
-    const std::string identityMap = mapText(12, 0, 127, 60, 69, "440.0", 12, "0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n");
+    const std::string identityMap =
+        mapText(12, 0, 127, 60, 69, "440.0", 12, "0\n1\n2\n3\n4\n5\n6\n7\n8\n9\n10\n11\n");
     const std::string linearMap = mapText(0, 0, 127, 60, 69, "440", 0, "");
 
     const Tuning tunings[] = {
@@ -171,10 +175,9 @@ TEST(Tuning, JustScaleOnTheWhiteKeysPlaysItsRatiosAboveMiddleC)
     {
         int key;
         double ratio;
-    } keys[] = {{60, 1.0},       {62, 9.0 / 8},        {64, 5.0 / 4},      {65, 4.0 / 3},
-                {67, 3.0 / 2},   {69, 5.0 / 3},        {71, 15.0 / 8},     {72, 2.0},
-                {74, 2.0 * 9 / 8}, {48, 0.5},          {59, 15.0 / 16},    {36, 0.25},
-                {0, 1.0 / 32},   {127, 48.0}};
+    } keys[] = {{60, 1.0},       {62, 9.0 / 8},  {64, 5.0 / 4}, {65, 4.0 / 3},     {67, 3.0 / 2},
+                {69, 5.0 / 3},   {71, 15.0 / 8}, {72, 2.0},     {74, 2.0 * 9 / 8}, {48, 0.5},
+                {59, 15.0 / 16}, {36, 0.25},     {0, 1.0 / 32}, {127, 48.0}};
     for (const auto& k : keys) expectPlays(t, k.key, c4 * k.ratio);
 
     // The black keys are 'x' in the map: silent.
@@ -251,8 +254,10 @@ TEST(Tuning, ScalaSpellingsThatTheFormatAllows)
         const char* description;
     };
     const Case cases[] = {
-        {"text after a pitch, leading blanks and tabs", "desc\n 2\n\t 3/2 fifth\n  700.0 cents\n",
-         {1200.0 * std::log2(1.5), 700.0}, "desc"},
+        {"text after a pitch, leading blanks and tabs",
+         "desc\n 2\n\t 3/2 fifth\n  700.0 cents\n",
+         {1200.0 * std::log2(1.5), 700.0},
+         "desc"},
         {"CRLF line ends", "! c\r\nd\r\n2\r\n100.0\r\n2/1\r\n", {100.0, 1200.0}, "d"},
         {"lone CR line ends", "! c\rd\r2\r100.0\r2/1\r", {100.0, 1200.0}, "d"},
         {"a byte-order mark", "\xEF\xBB\xBF! c\nd\n1\n2/1\n", {1200.0}, "d"},
@@ -331,7 +336,8 @@ TEST(Tuning, MalformedFilesNameTheirLineAndTheProblem)
         {true, "2\n0\n127\n60\n60\n440\n12\n0\n1\n2\n", 10, "more mapping entries than the map size (2)"},
         {true, "0\n0\n127\n60\n60\n440\n12\n0\n", 8, "more mapping entries than the map size (0)"},
         {true, "! c\n12\n0\n127\n60\n! ref\n69\n440\n12\n0\nx\n", 7, "the reference note 69 is not mapped"},
-        {true, "12\n0\n127\n60\n69\n440\n12\n0\n1\n", 5, "the reference note 69 is not mapped to a scale degree"},
+        {true, "12\n0\n127\n60\n69\n440\n12\n0\n1\n", 5,
+         "the reference note 69 is not mapped to a scale degree"},
     };
     for (const auto& c : cases)
     {
@@ -339,7 +345,8 @@ TEST(Tuning, MalformedFilesNameTheirLineAndTheProblem)
         TuningError e;
         Scale scale = Scale::equalTemperament();
         KeyboardMap map = KeyboardMap::standard();
-        const bool ok = c.map ? parseKeyboardMap(c.text, "bad.kbm", map, e) : parseScale(c.text, "bad.scl", scale, e);
+        const bool ok =
+            c.map ? parseKeyboardMap(c.text, "bad.kbm", map, e) : parseScale(c.text, "bad.scl", scale, e);
         ASSERT_FALSE(ok);
         EXPECT_EQ(e.line, c.line);
         EXPECT_NE(e.what.find(c.fragment), std::string::npos) << e.what;
@@ -359,7 +366,8 @@ TEST(Tuning, FilesAreCheckedBeforeTheyAreRead)
 {
     const auto dir = std::filesystem::temp_directory_path() / ("sorkel-tuning-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    auto write = [&](const char* name, const std::string& bytes) {
+    auto write = [&](const char* name, const std::string& bytes)
+    {
         std::ofstream(dir / name, std::ios::binary) << bytes;
         return (dir / name).string();
     };
@@ -399,8 +407,8 @@ TEST(Tuning, RebuiltFromTheTextsAStateKeeps)
     const Tuning original(scaleFile("just-major.scl"), mapFile("white-keys.kbm"));
     Tuning restored;
     TuningError e;
-    ASSERT_TRUE(Tuning::fromTexts(original.scale()->text, "just-major.scl", original.map()->text, "white-keys.kbm",
-                                  restored, e))
+    ASSERT_TRUE(Tuning::fromTexts(original.scale()->text, "just-major.scl", original.map()->text,
+                                  "white-keys.kbm", restored, e))
         << e.message();
     for (int k = 0; k < 128; ++k)
     {
@@ -426,7 +434,8 @@ TEST(KeyTableMailbox, TheAudioThreadSeesTheLatestWholeTable)
     KeyTableMailbox box;
     EXPECT_EQ(box.acquire().pitch[60], 60.0); // equal temperament before anything is published
 
-    auto tableOf = [](double value) {
+    auto tableOf = [](double value)
+    {
         KeyTable t;
         for (double& p : t.pitch) p = value;
         return t;
@@ -440,9 +449,11 @@ TEST(KeyTableMailbox, TheAudioThreadSeesTheLatestWholeTable)
 
     // One thread publishes, another reads: every table read is whole, and none goes back in time.
     constexpr int count = 20000;
-    std::thread writer([&] {
-        for (int i = 4; i <= count; ++i) box.publish(tableOf(i));
-    });
+    std::thread writer(
+        [&]
+        {
+            for (int i = 4; i <= count; ++i) box.publish(tableOf(i));
+        });
     double last = 3.0;
     while (last < count)
     {
