@@ -552,6 +552,20 @@ bool readTuningFile(const std::string& path, std::string& text, TuningError& err
     return true;
 }
 
+bool loadScaleFile(const std::string& path, Scale& scale, TuningError& error)
+{
+    std::string text;
+    return readTuningFile(path, text, error) &&
+           parseScale(text, std::filesystem::path(path).filename().string(), scale, error);
+}
+
+bool loadKeyboardMapFile(const std::string& path, KeyboardMap& map, TuningError& error)
+{
+    std::string text;
+    return readTuningFile(path, text, error) &&
+           parseKeyboardMap(text, std::filesystem::path(path).filename().string(), map, error);
+}
+
 Tuning::Tuning(std::optional<Scale> scale, std::optional<KeyboardMap> map)
     : scale_(std::move(scale)), map_(std::move(map))
 {

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace sorkel
@@ -93,6 +94,11 @@ bool parseKeyboardMap(const std::string& text, const std::string& fileName, Keyb
 // text that is not UTF-8 (older Scala files are Latin-1) into UTF-8, so a state can keep it.
 bool readTuningFile(const std::string& path, std::string& text, TuningError& error);
 
+// readTuningFile() then the parser, with the file's name (without its folder) in messages: what
+// the editor's "load" items and the renderer's options call.
+bool loadScaleFile(const std::string& path, Scale& scale, TuningError& error);
+bool loadKeyboardMapFile(const std::string& path, KeyboardMap& map, TuningError& error);
+
 // The per-key pitches the voice reads on the audio thread: plain data, copied whole.
 struct KeyTable
 {
@@ -132,6 +138,10 @@ public:
     static bool fromTexts(const std::string& scaleText, const std::string& scaleFileName,
                           const std::string& mapText, const std::string& mapFileName, Tuning& tuning,
                           TuningError& error);
+
+    // This tuning with a new scale or a new map, the other part kept (loading one file at a time).
+    Tuning withScale(Scale scale) const { return Tuning(std::move(scale), map_); }
+    Tuning withMap(KeyboardMap map) const { return Tuning(scale_, std::move(map)); }
 
     bool isEqualTemperament() const noexcept { return !scale_ && !map_; }
     const std::optional<Scale>& scale() const noexcept { return scale_; }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -390,6 +391,18 @@ TEST(Tuning, FilesAreCheckedBeforeTheyAreRead)
     EXPECT_FALSE(parseScale(std::string(maxTuningFileBytes + 1, '\n'), "state", s, e));
     EXPECT_NE(e.what.find("larger than 1 MB"), std::string::npos);
 
+    // Loading names the file without its folder.
+    Scale loaded = Scale::equalTemperament();
+    EXPECT_FALSE(loadScaleFile(write("cut.scl", "! cut\nd\n3\n100.0\n"), loaded, e));
+    EXPECT_EQ(e.message(), "cut.scl, line 4: the file ends after 1 of the 3 pitches");
+    EXPECT_EQ(loaded.size(), 12);
+    KeyboardMap loadedMap;
+    EXPECT_FALSE(loadKeyboardMapFile((dir / "none.kbm").string(), loadedMap, e));
+    EXPECT_EQ(e.message(), "none.kbm: no such file");
+    EXPECT_TRUE(loadKeyboardMapFile(tuningFile("white-keys.kbm"), loadedMap, e));
+    EXPECT_EQ(loadedMap.fileName, "white-keys.kbm");
+    EXPECT_EQ(loadedMap.referenceNote, 60);
+
     // Older files in Latin-1 (or Windows-1252) come back as UTF-8.
     ASSERT_TRUE(readTuningFile(write("old.scl", "Gamme d'\xE9t\xE9 \x96 1/1=440\n1\n2/1\n"), text, e));
     ASSERT_TRUE(parseScale(text, "old.scl", s, e));
@@ -424,6 +437,14 @@ TEST(Tuning, RebuiltFromTheTextsAStateKeeps)
     EXPECT_FALSE(Tuning::fromTexts("d\n2\n100.0\n", "s.scl", "", "", kept, e));
     EXPECT_EQ(e.message(), "s.scl, line 3: the file ends after 1 of the 2 pitches");
     EXPECT_EQ(kept.scale()->size(), 19);
+
+    // One file at a time, as the editor loads them: the other part stays.
+    const Tuning scaleOnly = Tuning().withScale(scaleFile("just-major.scl"));
+    const Tuning both = scaleOnly.withMap(mapFile("white-keys.kbm"));
+    EXPECT_FALSE(scaleOnly.map().has_value());
+    EXPECT_EQ(both.scale()->size(), 7);
+    EXPECT_EQ(both.withScale(scaleFile("19-edo.scl")).map()->fileName, "white-keys.kbm");
+    for (int k = 0; k < 128; ++k) EXPECT_EQ(both.pitch(k), original.pitch(k));
 
     // A map alone shows its file name.
     EXPECT_EQ(Tuning(std::nullopt, mapFile("white-keys.kbm")).displayName(), "white-keys.kbm");
@@ -464,4 +485,73 @@ TEST(KeyTableMailbox, TheAudioThreadSeesTheLatestWholeTable)
         last = v;
     }
     writer.join();
+}
+
+TEST(Tuning, DamagedVariantsOfRealFilesNeverGiveAnUnplayablePitch)
+{
+    // Bytes of the example files changed, dropped and repeated at random: every variant is either
+    // refused with a line inside the file or gives finite pitches the voice can play.
+    std::string texts[3];
+    TuningError e;
+    ASSERT_TRUE(readTuningFile(tuningFile("19-edo.scl"), texts[0], e));
+    ASSERT_TRUE(readTuningFile(tuningFile("just-major.scl"), texts[1], e));
+    ASSERT_TRUE(readTuningFile(tuningFile("white-keys.kbm"), texts[2], e));
+    const char alphabet[] = "0123456789./-x! \n\r\tabc";
+    uint32_t rng = 12345;
+    auto next = [&] { return rng = rng * 1664525u + 1013904223u; };
+    int accepted = 0;
+    for (int round = 0; round < 3000; ++round)
+    {
+        const int which = round % 3;
+        std::string text = texts[which];
+        for (int edits = 1 + (int) (next() >> 29); edits > 0; --edits)
+        {
+            const size_t at = (next() >> 8) % (text.size() + 1);
+            switch ((next() >> 12) % 3)
+            {
+            case 0:
+                if (at < text.size()) text[at] = alphabet[(next() >> 16) % (sizeof alphabet - 1)];
+                break;
+            case 1:
+                if (at < text.size()) text.erase(at, 1 + (next() >> 20) % 8);
+                break;
+            default:
+                text.insert(at, text.substr(at, (next() >> 20) % 12));
+                break;
+            }
+        }
+        const int lines = 1 + (int) std::count(text.begin(), text.end(), '\n') +
+                          (int) std::count(text.begin(), text.end(), '\r');
+        std::optional<Scale> scale;
+        std::optional<KeyboardMap> map;
+        bool ok;
+        if (which < 2)
+        {
+            Scale s;
+            ok = parseScale(text, "v.scl", s, e);
+            if (ok) scale = s;
+        }
+        else
+        {
+            KeyboardMap m;
+            ok = parseKeyboardMap(text, "v.kbm", m, e);
+            if (ok) map = m;
+        }
+        if (!ok)
+        {
+            EXPECT_GE(e.line, 1);
+            EXPECT_LE(e.line, lines);
+            continue;
+        }
+        ++accepted;
+        const Tuning t(scale, map);
+        for (int k = 0; k < 128; ++k)
+            if (t.isMapped(k))
+            {
+                ASSERT_TRUE(std::isfinite(t.pitch(k)));
+                ASSERT_GE(t.pitch(k), lowestTunedPitch);
+                ASSERT_LE(t.pitch(k), highestTunedPitch);
+            }
+    }
+    EXPECT_GT(accepted, 100); // the variants reach the tables, not only the error paths
 }
