@@ -190,11 +190,47 @@ TEST_F(RenderFilesTest, DevicesAndFifosGetTheBytesAndLinksLeadToTheirTargets)
     EXPECT_TRUE(out.getChildFile("made.wav").hasIdenticalContentTo(juce::File(outPath("plain.wav"))));
     EXPECT_EQ(outFiles(), (juce::StringArray{"dangling.wav", "link.wav", "made.wav", "pipe", "plain.wav", "target.wav"}));
 
-    // The null device swallows it; a full device says so.
+    // A pipe on standard output gets the WAV file alone; the summary goes to stderr then.
+    {
+        juce::ChildProcess child;
+        const auto piped = outPath("piped.wav"), err = in.getChildFile("pipe-err.txt").getFullPathName();
+        ASSERT_TRUE(child.start(juce::StringArray{
+            "/bin/sh", "-c",
+            "'" + juce::String(SORKEL_RENDER_PATH) + "' --bits 24 --tail 0.3 '" + song + "' /dev/stdout 2>'" + err +
+                "' | cat >'" + piped + "'"}));
+        child.waitForProcessToFinish(60000);
+        EXPECT_TRUE(juce::File(piped).hasIdenticalContentTo(juce::File(outPath("plain.wav"))));
+        EXPECT_TRUE(juce::File(err).loadFileAsString().startsWith("rendered ")) << juce::File(err).loadFileAsString();
+        juce::File(piped).deleteFile();
+    }
+
+    // The null device swallows it; a full device says so, and then no saved state appears.
     EXPECT_EQ(run({song, "/dev/null"}).exitCode, 0);
     ASSERT_EQ(stat("/dev/null", &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
-    expectOneLineRefusal(run({song, "/dev/full"}), {"/dev/full", "No space left on device"});
+    expectOneLineRefusal(run({"--save-state", outPath("s.state"), song, "/dev/full"}),
+                         {"/dev/full", "No space left on device"});
+    expectOneLineRefusal(run({"--save-state", "/dev/full", song, outPath("x.wav")}),
+                         {"/dev/full", "No space left on device"});
+    EXPECT_FALSE(juce::File(outPath("s.state")).exists());
+    EXPECT_FALSE(juce::File(outPath("x.wav")).exists());
+}
+
+TEST_F(RenderFilesTest, InputsAreReadOnlyUpToTheirLimits)
+{
+    const auto song = midi("song.mid");
+    const auto big = in.getChildFile("big.state");
+    {
+        juce::FileOutputStream stream(big);
+        ASSERT_TRUE(stream.openedOk());
+        stream.writeRepeatedByte('x', (size_t) 5 << 20);
+    }
+    expectOneLineRefusal(run({"--state", big.getFullPathName(), song, outPath("x.wav")}), {"big.state", "4 MB"});
+    expectOneLineRefusal(run({"--state", "/dev/zero", song, outPath("x.wav")}), {"/dev/zero", "4 MB"});
+    expectOneLineRefusal(run({"/dev/zero", outPath("x.wav")}), {"/dev/zero", "64 MB"});
+    expectOneLineRefusal(run({"--state", in.getChildFile("absent.state").getFullPathName(), song, outPath("x.wav")}),
+                         {"absent.state", "No such file or directory"});
+    EXPECT_EQ(outFiles(), juce::StringArray{});
 }
 
 TEST_F(RenderFilesTest, WhatIsReadIsNeverOverwritten)

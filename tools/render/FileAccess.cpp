@@ -188,9 +188,24 @@ bool Output::resolve(const std::string& path, juce::String& error)
 {
     given = path;
 
-    // Follow symbolic links to the file that will really be written.
-    std::string current = path;
+    // A device, FIFO or socket gets the bytes themselves and is never replaced. The system
+    // follows the links to it (also those of /proc, such as /dev/stdout's).
     struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    {
+        if (S_ISDIR(st.st_mode))
+        {
+            error = juce::String("cannot write ") + juce::String::fromUTF8(path.c_str()) + ": it is a directory";
+            return false;
+        }
+        through = true;
+        target = path;
+        return true;
+    }
+
+    // Follow symbolic links to the regular file that will really be written, or to the name
+    // a dangling link gives.
+    std::string current = path;
     bool exists = false;
     for (int hops = 0;; ++hops)
     {
@@ -234,14 +249,13 @@ bool Output::resolve(const std::string& path, juce::String& error)
     }
     target = std::string(folder) + (folder[1] != 0 ? "/" : "") + nameOf(current);
 
-    if (exists && S_ISDIR(st.st_mode))
+    if (exists && !S_ISREG(st.st_mode))
     {
-        error = juce::String("cannot write ") + juce::String::fromUTF8(path.c_str()) + ": it is a directory";
+        // Changed since the first look: refuse rather than guess.
+        error = juce::String("cannot write ") + juce::String::fromUTF8(path.c_str()) + ": it is not a regular file";
         return false;
     }
-    // A device, FIFO or socket gets the bytes themselves; it is never replaced.
-    through = exists && !S_ISREG(st.st_mode);
-    if (exists && !through && ::access(target.c_str(), W_OK) != 0)
+    if (exists && ::access(target.c_str(), W_OK) != 0)
     {
         error = cannot("write", path, errno);
         return false;

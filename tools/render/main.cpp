@@ -12,6 +12,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 
@@ -332,7 +335,11 @@ int run(const RenderOptions& o)
     const double rms = totalSamples > 0 ? std::sqrt(sumSquares / ((double) totalSamples * o.channels)) : 0.0;
     const juce::String clipping = integerFile ? "clipped " + juce::String(clipped) + " samples"
                                               : juce::String("clipped none (32-bit float keeps every peak)");
-    std::printf("rendered %.3f s, peak %.2f dBFS, RMS %.2f dBFS, real-time factor %.1f, %s\n", seconds,
+    // When the WAV itself went to standard output, the summary must not follow it there.
+    struct stat standardOut;
+    const bool wavOnStdout = ::fstat(STDOUT_FILENO, &standardOut) == 0 && wavOut.isWrittenThrough() &&
+                             wavId.valid && wavId.device == standardOut.st_dev && wavId.inode == standardOut.st_ino;
+    std::fprintf(wavOnStdout ? stderr : stdout, "rendered %.3f s, peak %.2f dBFS, RMS %.2f dBFS, real-time factor %.1f, %s\n", seconds,
                 toDb(peak), toDb(rms), cpuSeconds > 0.0 ? seconds / cpuSeconds : 0.0, clipping.toRawUTF8());
     if (integerFile && clipped > 0)
         std::fprintf(stderr,
