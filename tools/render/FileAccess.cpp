@@ -86,9 +86,9 @@ extern "C" void removeTemporariesAndExit(int signalNumber)
 {
     for (int i = 0; i < maxTemporaries; ++i)
         if (temporaryInUse[i]) ::unlink(temporaryPaths[i]);
-    const char* message = signalNumber == SIGINT    ? "sorkel-render: interrupted (SIGINT), nothing written\n"
-                          : signalNumber == SIGTERM ? "sorkel-render: terminated (SIGTERM), nothing written\n"
-                                                    : "sorkel-render: hung up (SIGHUP), nothing written\n";
+    const char* message = signalNumber == SIGINT    ? "sorkel-render: interrupted (SIGINT); render abandoned, temporary files removed\n"
+                          : signalNumber == SIGTERM ? "sorkel-render: terminated (SIGTERM); render abandoned, temporary files removed\n"
+                                                    : "sorkel-render: hung up (SIGHUP); render abandoned, temporary files removed\n";
     const auto ignored = ::write(STDERR_FILENO, message, std::strlen(message));
     (void) ignored;
     ::_exit(128 + signalNumber);
