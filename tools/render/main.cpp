@@ -213,6 +213,19 @@ int run(const RenderOptions& o)
         if (!bothDevices && (stateId.sameFileAs(wavId) || stateOut.targetPath() == wavOut.targetPath()))
             return fail("cannot write " + o.saveState->getFullPathName() + ": it is also the WAV file");
     }
+
+    // The state to load is read and checked before anything is written; it is applied below,
+    // in its turn.
+    std::vector<std::uint8_t> stateBlob;
+    if (o.state)
+    {
+        if (!render::readWholeFile(o.state->getFullPathName().toStdString(), "state file",
+                                   (std::size_t) maxStateFileBytes, stateBlob, error))
+            return fail(error);
+        if (!SorkelProcessor::isSorkelState(stateBlob.data(), (int) stateBlob.size()))
+            return fail(o.state->getFileName() + " is not a Sorkel state");
+    }
+
     if (!wavOut.prepare(error)) return fail(error);
     if (o.saveState && !stateOut.prepare(error)) return fail(error);
 
@@ -222,16 +235,7 @@ int run(const RenderOptions& o)
         for (const auto& write : sorkel::patternValues(*o.pattern - 1))
             if (auto* p = proc->apvts.getParameter(write.id))
                 p->setValueNotifyingHost(p->convertTo0to1(write.value));
-    if (o.state)
-    {
-        std::vector<std::uint8_t> blob;
-        if (!render::readWholeFile(o.state->getFullPathName().toStdString(), "state file",
-                                   (std::size_t) maxStateFileBytes, blob, error))
-            return fail(error);
-        if (!SorkelProcessor::isSorkelState(blob.data(), (int) blob.size()))
-            return fail(o.state->getFileName() + " is not a Sorkel state");
-        proc->setStateInformation(blob.data(), (int) blob.size());
-    }
+    if (o.state) proc->setStateInformation(stateBlob.data(), (int) stateBlob.size());
     for (const auto& [id, value] : o.sets)
         if (!setParameter(*proc, id, value, error)) return fail(error);
 
