@@ -76,7 +76,7 @@ void MonoVoice::deriveBlockConstants() noexcept
     b.driftPerDraw = 0.04 * driftStep / 4294967296.0;
     b.driftCentre = 0.02 * driftStep;
     b.lfoIncrement = lfoRate / fs;
-    b.piOverRate = M_PI / fs;
+    b.piOverRate = dsp::pi / fs;
     b.maxCutoffHz = 0.45 * fs;
 
     for (int i = 0; i < 3; ++i)
@@ -150,7 +150,7 @@ void MonoVoice::noteOn(int note, float vel, bool slide) noexcept
     else
     {
         velocity = vel;
-        noteDetune = randomBipolar(rng) * 2.5 * driftAmount;
+        noteDetune = dsp::randomBipolar(rng) * 2.5 * driftAmount;
         gate = true;
         hasPlayed = true;
         // The attack starts from wherever the envelope stands.
@@ -197,7 +197,7 @@ namespace
 struct TanTable
 {
     static constexpr int size = 128;
-    static constexpr double step = M_PI / 256.0;
+    static constexpr double step = dsp::pi / 256.0;
     double tan[size];
 
     TanTable() noexcept
@@ -264,9 +264,9 @@ struct Controls
     c.lfo = lfo;
 
     // Drift: three slow random walks, normalised to a 48 kHz step and pulled back towards 0.
-    const double x1 = (double) xorshift32(v.rng);
-    const double x2 = (double) xorshift32(v.rng);
-    const double x3 = (double) xorshift32(v.rng);
+    const double x1 = (double) dsp::xorshift32(v.rng);
+    const double x2 = (double) dsp::xorshift32(v.rng);
+    const double x3 = (double) dsp::xorshift32(v.rng);
     const double d1 = (v.drift[0] * b.driftKeep + x1 * b.driftPerDraw) - b.driftCentre;
     const double d2 = (v.drift[1] * b.driftKeep + x2 * b.driftPerDraw) - b.driftCentre;
     const double d3 = (v.drift[2] * b.driftKeep + x3 * b.driftPerDraw) - b.driftCentre;
@@ -287,88 +287,67 @@ struct Controls
     c.pitchFactor = cache.pitchFactor;
 
     // The noise source's draw comes after the drift's.
-    if (b.noiseOn) c.noise = v.noiseFilter.process(randomBipolar(v.rng));
+    if (b.noiseOn) c.noise = v.noiseFilter.process(dsp::randomBipolar(v.rng));
 }
 
-// The sources of one sample through the smoothing filter. Each oscillator's step is its fixed
-// step at pitch 0 scaled by the pitch and by its drift offset (drift[i] * 0.06 * amount
-// semitones).
-[[gnu::always_inline]] inline double sourceStep(MonoVoice& v, const Controls& c) noexcept
+// What the sources of one sample (T = double) or of both samples of a pair (T = dsp::Pair, lane 0
+// the first) take from their controls.
+template <typename T> struct SourceInputs
 {
-    const MonoVoice::BlockConstants& b = v.block;
-    double sum = 0.0;
-    for (int i = 0; i < 3; ++i)
-    {
-        if (b.oscOn[i])
-        {
-            double dt = b.oscIncrement[i] * c.pitchFactor * expSmall(c.drift[i] * b.driftExponent);
-            if (dt > maxPhaseIncrement) dt = maxPhaseIncrement;
-            sum += v.level[i] * v.osc[i].tickShaped(dt, b.shape[i]);
-        }
-    }
-    if (b.subOn)
-    {
-        double dt = b.subIncrement * c.pitchFactor;
-        if (dt > maxPhaseIncrement) dt = maxPhaseIncrement;
-        const double w = b.subWidth;
-        const double t = v.subPhase;
-        const double fall = t - w < 0.0 ? t - w + 1.0 : t - w;
-        const double value = (t < w ? 1.0 : -1.0) + polyBlep(t, dt) - polyBlep(fall, dt) - b.subOffset;
-        double next = t + dt;
-        if (next >= 1.0) next -= 1.0;
-        v.subPhase = next;
-        sum += v.subLevel * value;
-    }
-    if (b.noiseOn) sum += v.noiseLevel * c.noise * 1.6;
-    return v.preFilter.process(sum);
+    T pitchFactor;
+    T drift[3];
+    T noise;
+};
+
+inline SourceInputs<double> sourceInputs(const Controls& c) noexcept
+{
+    return {c.pitchFactor, {c.drift[0], c.drift[1], c.drift[2]}, c.noise};
 }
 
-// sourceStep() for two consecutive samples, lane 0 the first: the oscillators and the sub run
-// on both lanes at once.
-[[gnu::always_inline]] inline voicemath::Pair sourcePair(MonoVoice& v, const Controls& early,
-                                                         const Controls& late) noexcept
+inline SourceInputs<dsp::Pair> sourceInputs(const Controls& early, const Controls& late) noexcept
 {
-    using namespace voicemath;
+    using dsp::Pair;
+    return {Pair{early.pitchFactor, late.pitchFactor},
+            {Pair{early.drift[0], late.drift[0]}, Pair{early.drift[1], late.drift[1]},
+             Pair{early.drift[2], late.drift[2]}},
+            Pair{early.noise, late.noise}};
+}
+
+// The sources of one sample (or of a pair's two samples side by side) through the smoothing
+// filter, which takes a pair's samples in order. Each oscillator's step is its fixed step at
+// pitch 0 scaled by the pitch and by its drift offset (drift[i] * 0.06 * amount semitones).
+template <typename T>
+[[gnu::always_inline]] inline T sourceStep(MonoVoice& v, const SourceInputs<T>& in) noexcept
+{
+    using namespace dsp;
     const MonoVoice::BlockConstants& b = v.block;
-    const Pair maxStep = splat(maxPhaseIncrement);
-    Pair sum{0.0, 0.0};
+    const T maxStep = splat<T>(maxPhaseIncrement);
+    T sum = splat<T>(0.0);
 #pragma GCC unroll 3
     for (int i = 0; i < 3; ++i)
     {
         if (b.oscOn[i])
         {
-            const double increment = b.oscIncrement[i];
-            Pair dt = Pair{increment * early.pitchFactor, increment * late.pitchFactor} *
-                      expSmall(Pair{early.drift[i], late.drift[i]} * b.driftExponent);
-            dt = capAt(dt, maxStep);
-            sum += v.level[i] * v.osc[i].tickShapedPair(dt, b.shape[i]);
+            const T dt =
+                capAt(b.oscIncrement[i] * in.pitchFactor * expSmall(in.drift[i] * b.driftExponent), maxStep);
+            sum += v.level[i] * v.osc[i].tickShaped(dt, b.shape[i]);
         }
     }
     if (b.subOn)
     {
-        Pair dt{b.subIncrement * early.pitchFactor, b.subIncrement * late.pitchFactor};
-        dt = capAt(dt, maxStep);
-        const double w = b.subWidth;
-        double second;
-        const double first = v.subPhase;
-        v.subPhase = advancePair(first, dt, second);
-        const Pair t{first, second};
-        Pair fall = t - w;
-        fall = select(lessThan(fall, Pair{0.0, 0.0}), fall + 1.0, fall);
-        const Pair value = select(lessThan(t, splat(w)), splat(1.0), splat(-1.0)) + polyBlepPair(t, dt) -
-                           polyBlepPair(fall, dt) - b.subOffset;
-        sum += v.subLevel * value;
+        const T dt = capAt(b.subIncrement * in.pitchFactor, maxStep);
+        const T t = advancePhase(v.subPhase, dt);
+        sum += v.subLevel * blepPulse(t, dt, b.subWidth, b.subOffset);
     }
-    if (b.noiseOn) sum += v.noiseLevel * Pair{early.noise, late.noise} * 1.6;
-    const double first = v.preFilter.process(sum[0]);
-    return Pair{first, v.preFilter.process(sum[1])};
+    if (b.noiseOn) sum += v.noiseLevel * in.noise * 1.6;
+    return eachLane(sum, [&v](double x) noexcept { return v.preFilter.process(x); });
 }
 
 // Drive gain glide and the drive.
 [[gnu::always_inline]] inline double driveStep(MonoVoice& v, double source) noexcept
 {
     v.driveGain += (v.block.driveTarget - v.driveGain) * 0.002;
-    return MultiDrive::process(source, v.driveGain);
+    return MultiDrive::process<double>(source, v.driveGain);
 }
 
 // Both envelopes, the modulated cutoff and the feedback amount, and the ladder coefficients
@@ -490,7 +469,7 @@ double MonoVoice::tick() noexcept
 {
     Controls c;
     controlStep(*this, c);
-    const double source = sourceStep(*this, c);
+    const double source = sourceStep(*this, sourceInputs(c));
     const double x = driveStep(*this, source);
     const LadderCoefficients& l = modulationStep(*this, c.lfo, currentNote);
     return filterStep(*this, x, l, ampEnv.value);
@@ -504,7 +483,7 @@ void MonoVoice::tickPair(double& first, double& second) noexcept
 
 void MonoVoice::renderPairs(const PairOutputs& out, int n) noexcept
 {
-    using voicemath::Pair;
+    using dsp::Pair;
     if (n <= 0) return;
 
     // A pair's front half is both samples' controls, their sources side by side, then both
@@ -514,7 +493,7 @@ void MonoVoice::renderPairs(const PairOutputs& out, int n) noexcept
         driveGain += (block.driveTarget - driveGain) * 0.002;
         const double gainA = driveGain;
         driveGain += (block.driveTarget - driveGain) * 0.002;
-        return MultiDrive::processPair(sources, Pair{gainA, driveGain});
+        return MultiDrive::process(sources, Pair{gainA, driveGain});
     };
 
     Controls a, b;
@@ -522,7 +501,7 @@ void MonoVoice::renderPairs(const PairOutputs& out, int n) noexcept
     double noteA = currentNote;
     controlStep(*this, b);
     double noteB = currentNote;
-    Pair driven = drive(sourcePair(*this, a, b));
+    Pair driven = drive(sourceStep(*this, sourceInputs(a, b)));
 
     // The back half of pair i (modulation and ladders) and the front half of pair i + 1 share
     // no state, so each pass interleaves them: the next pair's controls, this pair's modulation
@@ -547,7 +526,7 @@ void MonoVoice::renderPairs(const PairOutputs& out, int n) noexcept
         const LadderCoefficients& ladderB = modulationStep(*this, b.lfo, noteB);
         out.first[i] = filterStep(*this, driven[0], ladderA, ampA);
         Pair sources{0.0, 0.0};
-        if (more) sources = sourcePair(*this, nextA, nextB);
+        if (more) sources = sourceStep(*this, sourceInputs(nextA, nextB));
         out.second[i] = filterStep(*this, driven[1], ladderB, ampEnv.value);
         out.cutoffHz[i] = displayCutoffHz;
         out.feedback[i] = displayFeedback;

@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "engine/Biquad.h"
+#include "dsp/Biquad.h"
+#include "dsp/Random.h"
 #include "engine/MultiDrive.h"
 #include "engine/Oscillator.h"
 

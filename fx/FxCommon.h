@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "dsp/Random.h"
+
 namespace aw
 {
 
@@ -19,18 +21,11 @@ struct Fpd
     // render is the same on every run.
     void seed() noexcept
     {
-        do
-            state = (uint32_t) (-std::rand());
+        do state = (uint32_t) (-std::rand());
         while (state < 16386u);
     }
 
-    uint32_t next() noexcept
-    {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
+    uint32_t next() noexcept { return sorkel::dsp::xorshift32(state); }
 };
 
 // A left/right pair of noise states, as every effect carries.

@@ -137,7 +137,7 @@ TEST(MonoVoiceSources, NoiseSpendsRandomDrawsOnlyWhenOn)
         run(v, 1000);
         uint32_t expected = 0x9E3779B9u;
         const int draws = 1 + 1000 * (noise > 0.0 ? 4 : 3);
-        for (int i = 0; i < draws; ++i) sorkel::xorshift32(expected);
+        for (int i = 0; i < draws; ++i) sorkel::dsp::xorshift32(expected);
         EXPECT_EQ(v.rng, expected) << "noise " << noise;
     }
 }
