@@ -477,8 +477,8 @@ double MonoVoice::tick() noexcept
 
 void MonoVoice::tickPair(double& first, double& second) noexcept
 {
-    double cutoffHz, feedback, note;
-    renderPairs(PairOutputs{&first, &second, &cutoffHz, &feedback, &note}, 1);
+    double shownCutoffHz, shownFeedback, glidedNote; // renderPairs' display outputs, unused here
+    renderPairs(PairOutputs{&first, &second, &shownCutoffHz, &shownFeedback, &glidedNote}, 1);
 }
 
 void MonoVoice::renderPairs(const PairOutputs& out, int n) noexcept
@@ -488,7 +488,7 @@ void MonoVoice::renderPairs(const PairOutputs& out, int n) noexcept
 
     // A pair's front half is both samples' controls, their sources side by side, then both
     // drives side by side (the drive gain glides one step per sample).
-    auto drive = [this](Pair sources) noexcept
+    auto driveBoth = [this](Pair sources) noexcept
     {
         driveGain += (block.driveTarget - driveGain) * 0.002;
         const double gainA = driveGain;
@@ -501,7 +501,7 @@ void MonoVoice::renderPairs(const PairOutputs& out, int n) noexcept
     double noteA = currentNote;
     controlStep(*this, b);
     double noteB = currentNote;
-    Pair driven = drive(sourceStep(*this, sourceInputs(a, b)));
+    Pair driven = driveBoth(sourceStep(*this, sourceInputs(a, b)));
 
     // The back half of pair i (modulation and ladders) and the front half of pair i + 1 share
     // no state, so each pass interleaves them: the next pair's controls, this pair's modulation
@@ -532,7 +532,7 @@ void MonoVoice::renderPairs(const PairOutputs& out, int n) noexcept
         out.feedback[i] = displayFeedback;
         out.note[i] = noteB;
 
-        if (more) driven = drive(sources);
+        if (more) driven = driveBoth(sources);
         a = nextA;
         b = nextB;
         noteA = nextNoteA;
