@@ -35,7 +35,9 @@ template <typename T> inline void smallAngle(T a, T& sinA, T& cosAm1) noexcept
 // Reference test: Oscillator.CycleCosineMatchesTheLibrary.
 inline double cosCycle(double t) noexcept
 {
-    int j = (int) (t * 256.0 + 0.5);
+    // Any table point within half a step serves (the series covers the rest), so a tie may
+    // round either way.
+    int j = (int) (t * 256.0 + 0.5);                       // NOLINT(bugprone-incorrect-roundings)
     if ((unsigned) j > 256u) j = 0;                        // only for a phase outside 0..1 (a NaN)
     const double a = (t - j * (1.0 / 256.0)) * (2.0 * pi); // the subtraction is exact
     double sinA, cosAm1;

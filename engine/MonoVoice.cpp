@@ -211,7 +211,8 @@ const TanTable tanTable;
 // tan(angle) as num / den.
 inline void tanParts(double angle, double& num, double& den) noexcept
 {
-    int j = (int) (angle * (1.0 / TanTable::step) + 0.5);
+    // Any table angle within half a step serves (the series covers the rest).
+    int j = (int) (angle * (1.0 / TanTable::step) + 0.5); // NOLINT(bugprone-incorrect-roundings)
     if ((unsigned) j >= (unsigned) TanTable::size) j = TanTable::size - 1;
     const double d = angle - j * TanTable::step; // exact: both are within a factor 2
     const double d2 = d * d;

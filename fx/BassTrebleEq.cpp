@@ -88,7 +88,8 @@ inline Pair coefficient(const RowPair& rows, int m) noexcept
 
 inline int nearestRow(double z) noexcept
 {
-    return (int) (z * 512.0 + 0.5);
+    // Any table point within half a step serves (the polynomial covers the rest).
+    return (int) (z * 512.0 + 0.5); // NOLINT(bugprone-incorrect-roundings)
 }
 
 template <typename T> inline T arcsineNear0(T z) noexcept

@@ -18,10 +18,12 @@ struct Fpd
 
     // Draws from the C library generator until the value is large enough to be a good
     // xorshift state. Seeding order across the effects is fixed by the processor so that a
-    // render is the same on every run.
+    // render is the same on every run. Seeding happens while preparing, never on the audio
+    // thread; instances preparing on two threads at once only draw in another order (the C
+    // library takes a lock around its generator).
     void seed() noexcept
     {
-        do state = (uint32_t) (-std::rand());
+        do state = (uint32_t) (-std::rand()); // NOLINT(concurrency-mt-unsafe)
         while (state < 16386u);
     }
 
