@@ -8,6 +8,7 @@ namespace dsp
 {
 
 constexpr double pi = 3.14159265358979323846; // the same double as M_PI
+constexpr double twoPi = 2.0 * pi;            // exact: doubling only moves the exponent
 
 } // namespace dsp
 

@@ -26,7 +26,7 @@ void designLowPass(BassTrebleEq::LowPass& f, double frequency, double resonance)
 {
     f.frequency = frequency;
     f.resonance = resonance;
-    const double K = std::tan(pi * frequency);
+    const double K = std::tan(sorkel::dsp::pi * frequency);
     const double norm = 1.0 / (1.0 + K / resonance + K * K);
     f.a0 = K * K * norm;
     f.a1 = 2.0 * f.a0;
@@ -167,26 +167,26 @@ double BassTrebleEq::arcsine(double y) noexcept
 
 void BassTrebleEq::reset() noexcept
 {
-    treble = LowPass{};
-    bass = LowPass{};
+    trebleBand = LowPass{};
+    bassBand = LowPass{};
     left = Channel{};
     right = Channel{};
     flip = false;
-    A = B = 0.5f;
+    treble = bass = 0.5f;
 }
 
 void BassTrebleEq::process(double* l, double* r, int n) noexcept
 {
-    const double trebleDb = (double) A * 30.0 - 15.0;
-    const double bassDb = (double) B * 30.0 - 15.0;
+    const double trebleDb = (double) treble * 30.0 - 15.0;
+    const double bassDb = (double) bass * 30.0 - 15.0;
     const double trebleGain = std::pow(10.0, trebleDb / 20.0);
     const double bassGain = std::pow(10.0, bassDb / 20.0);
 
     // A treble boost moves its corner up, a bass boost moves its corner down.
     const double trebleFreq = std::min(kMaxCorner, 4410.0 * trebleGain / sampleRate);
     const double bassFreq = std::min(kMaxCorner, 8820.0 * std::pow(10.0, -bassDb / 20.0) / sampleRate);
-    designLowPass(treble, trebleFreq, kTrebleResonance);
-    designLowPass(bass, bassFreq, kBassResonance);
+    designLowPass(trebleBand, trebleFreq, kTrebleResonance);
+    designLowPass(bassBand, bassFreq, kBassResonance);
 
     // Three passes over the block, each doing what the per-sample step does in that order: the
     // denormal guard and the sine, the filters (the only part that carries state from sample to
@@ -205,7 +205,7 @@ void BassTrebleEq::process(double* l, double* r, int n) noexcept
     fpd.l = noiseL;
     fpd.r = noiseR;
 
-    const LowPass tf = treble, bf = bass;
+    const LowPass tf = trebleBand, bf = bassBand;
     StatePair trebleA(left.trebleA, right.trebleA), trebleB(left.trebleB, right.trebleB);
     StatePair bassA(left.bassA, right.bassA), bassB(left.bassB, right.bassB);
     const Pair one = splat(1.0), minusOne = splat(-1.0);

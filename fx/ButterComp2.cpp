@@ -144,7 +144,7 @@ void ButterComp2::reset() noexcept
 
 void ButterComp2::processDoubleReplacing(double** inputs, double** outputs, int sampleFrames) noexcept
 {
-    const double a = (double) A;
+    const double a = (double) amount;
     const double overallscale = sampleRate * 2.2675736961451248e-05; // sampleRate / 44100
     const double inputgain = std::pow(10.0, a * 14.0 / 20.0);        // up to +14 dB of drive
     const double compfactor = a / 135.0 * 0.012;

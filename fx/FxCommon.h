@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "dsp/Constants.h"
 #include "dsp/Random.h"
 
 namespace aw
@@ -29,6 +30,15 @@ struct Fpd
 
     uint32_t next() noexcept { return sorkel::dsp::xorshift32(state); }
 };
+
+using sorkel::dsp::pi;
+using sorkel::dsp::twoPi;
+
+// Keeps a control inside 0..1; a value that is not a number counts as 0.
+inline float unitControl(float v) noexcept
+{
+    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+}
 
 // A left/right pair of noise states, as every effect carries.
 struct FpdPair

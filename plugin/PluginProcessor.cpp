@@ -500,7 +500,7 @@ void SorkelProcessor::resetMidiMap()
 
 float SorkelProcessor::syncedDelayA() const
 {
-    return aw::syncedDelayA(player.bpm, dlyDiv.index(), sampleRate);
+    return aw::syncedDelayTime(player.bpm, dlyDiv.index(), sampleRate);
 }
 
 void SorkelProcessor::runFx(int n)
@@ -518,13 +518,13 @@ void SorkelProcessor::runFx(int n)
         const float amount = fxp.compAmt.get();
         if (fxp.compType.index() == 0)
         {
-            fx.morbido.A = amount;
+            fx.morbido.amount = amount;
             double* io[2] = {mainL, mainR};
             fx.morbido.processDoubleReplacing(io, io, n);
         }
         else
         {
-            fx.deciso.A = amount;
+            fx.deciso.amount = amount;
             fx.deciso.process(mainL, mainR, n);
         }
         const double outDb = fxp.compOut.get();
@@ -569,16 +569,6 @@ void SorkelProcessor::runFx(int n)
     double* sendL = sendBuffer.getWritePointer(0);
     double* sendR = sendBuffer.getWritePointer(1);
 
-    // The two send high-passes share their design and their input, so while their states agree
-    // (they always do, unless something set one apart) the reverb's would compute the same
-    // numbers as the delay's: it takes the delay's result and state instead. The send buffer
-    // still holds those numbers after the delay, which only reads it.
-    const bool sameSends =
-        fx.reverbSendHp.b0 == fx.delaySendHp.b0 && fx.reverbSendHp.b1 == fx.delaySendHp.b1 &&
-        fx.reverbSendHp.b2 == fx.delaySendHp.b2 && fx.reverbSendHp.a1 == fx.delaySendHp.a1 &&
-        fx.reverbSendHp.a2 == fx.delaySendHp.a2 && fx.reverbSendHp.z1 == fx.delaySendHp.z1 &&
-        fx.reverbSendHp.z2 == fx.delaySendHp.z2;
-
     // 5-6. Delay send and echo. (The filter is copied into a local so its state stays in
     // registers rather than being reloaded after every store to the buffer.)
     {
@@ -588,9 +578,9 @@ void SorkelProcessor::runFx(int n)
     }
     if (dlyOn.on())
     {
-        fx.delay.A = fxp.dlySync.on() ? syncedDelayA() : fxp.dlyTime.get();
-        fx.delay.B = fxp.dlyRegen.get();
-        fx.delay.C = fxp.dlyTone.get();
+        fx.delay.time = fxp.dlySync.on() ? syncedDelayA() : fxp.dlyTime.get();
+        fx.delay.regen = fxp.dlyRegen.get();
+        fx.delay.tone = fxp.dlyTone.get();
         fx.delay.process(sendL, sendR, delayReturn.getWritePointer(0), delayReturn.getWritePointer(1), n);
     }
     else
@@ -600,19 +590,14 @@ void SorkelProcessor::runFx(int n)
         delayReturn.clear(0, n);
     }
 
-    // 7-8. Reverb send and reverb.
-    if (sameSends)
-        fx.reverbSendHp = fx.delaySendHp;
-    else
-    {
-        sorkel::Biquad hp = fx.reverbSendHp;
-        for (int i = 0; i < n; ++i) sendL[i] = sendR[i] = hp.process(mainL[i]);
-        fx.reverbSendHp = hp;
-    }
+    // 7-8. Reverb send and reverb. The two send high-passes share their design, their input and
+    // so their state: the reverb's send is the delay's, still in the send buffer (the delay only
+    // reads it), and its filter takes the delay's state.
+    fx.reverbSendHp = fx.delaySendHp;
     if (revOn.on())
     {
-        fx.reverb.A = fxp.revSize.get();
-        fx.reverb.B = fxp.revSus.get();
+        fx.reverb.size = fxp.revSize.get();
+        fx.reverb.sustain = fxp.revSus.get();
         fx.reverb.process(sendL, sendR, reverbReturn.getWritePointer(0), reverbReturn.getWritePointer(1), n);
     }
     else
