@@ -47,15 +47,15 @@ static void setTimes(Envelope& env, double attack, double decay, double sustain,
 
 void MonoVoice::applySettings(const VoiceSettings& s) noexcept
 {
-    static_cast<VoiceSettings&>(*this) = s;
+    settings = s;
     const double fs = sampleRate;
 
-    setTimes(filterEnv, fAttack, fDecay, fSustain, fRelease, fs);
-    setTimes(ampEnv, aAttack, aDecay, aSustain, aRelease, fs);
+    setTimes(filterEnv, settings.fAttack, settings.fDecay, settings.fSustain, settings.fRelease, fs);
+    setTimes(ampEnv, settings.aAttack, settings.aDecay, settings.aSustain, settings.aRelease, fs);
     // Time constant 0.35 x the glide time; a slide has a fixed 19.25 ms.
-    glideCoef = glideTime > 0.0005 ? std::exp(-1.0 / (0.35 * glideTime * fs)) : 0.0;
+    glideCoef = settings.glideTime > 0.0005 ? std::exp(-1.0 / (0.35 * settings.glideTime * fs)) : 0.0;
     slideCoef = std::exp(-1.0 / (0.01925 * fs));
-    cutoffLog2Target = std::log2(std::max(cutoffHz, 10.0));
+    cutoffLog2Target = std::log2(std::max(settings.cutoffHz, 10.0));
     if (cutoffLog2 < 0.0) cutoffLog2 = cutoffLog2Target; // the first block does not sweep
     cutoffSmoothing = 1.0 - std::exp(-1.0 / (0.012 * fs));
     deriveBlockConstants();
@@ -75,36 +75,40 @@ void MonoVoice::deriveBlockConstants() noexcept
     b.driftKeep = 1.0 - 0.0002 * driftStep;
     b.driftPerDraw = 0.04 * driftStep / 4294967296.0;
     b.driftCentre = 0.02 * driftStep;
-    b.lfoIncrement = lfoRate / fs;
+    b.lfoIncrement = settings.lfoRate / fs;
     b.piOverRate = dsp::pi / fs;
     b.maxCutoffHz = 0.45 * fs;
 
     for (int i = 0; i < 3; ++i)
     {
-        b.oscOn[i] = level[i] > 0.0005;
-        b.shape[i].set(wave[i]);
+        b.oscOn[i] = settings.level[i] > 0.0005;
+        b.shape[i].set(settings.wave[i]);
         b.oscIncrement[i] =
-            440.0 * std::exp2((rangeSemis[rangeIndex(range[i])] + tune[i] - 69.0) / 12.0) / fs;
+            440.0 * std::exp2((rangeSemis[rangeIndex(settings.range[i])] + settings.tune[i] - 69.0) / 12.0) /
+            fs;
     }
-    b.subOn = subLevel > 0.0005;
+    b.subOn = settings.subLevel > 0.0005;
     b.subIncrement =
-        440.0 * std::exp2((rangeSemis[rangeIndex(range[0])] - 12.0 * subOctaves - 69.0) / 12.0) / fs;
-    b.subWidth = std::min(0.95, std::max(0.05, subWidth));
+        440.0 *
+        std::exp2((rangeSemis[rangeIndex(settings.range[0])] - 12.0 * settings.subOctaves - 69.0) / 12.0) /
+        fs;
+    b.subWidth = std::min(0.95, std::max(0.05, settings.subWidth));
     b.subOffset = 2.0 * b.subWidth - 1.0;
-    b.noiseOn = noiseLevel > 0.0005;
-    b.driftExponent = 0.06 * driftAmount * 0.05776226504666211; // ln 2 / 12
-    b.envelopeOctaves = 5.0 * contour;
-    b.tap = poles < 1 ? 1 : (poles > 4 ? 4 : poles);
+    b.noiseOn = settings.noiseLevel > 0.0005;
+    b.driftExponent = 0.06 * settings.driftAmount * 0.05776226504666211; // ln 2 / 12
+    b.envelopeOctaves = 5.0 * settings.contour;
+    b.tap = settings.poles < 1 ? 1 : (settings.poles > 4 ? 4 : settings.poles);
 
-    b.sub37 = resMode == 1;
+    b.sub37 = settings.resMode == 1;
     // "Sub 37" rises steeply to the edge of self-oscillation (k = 4 is the four-pole limit);
     // "Tavlo morbido" rises gently and is scaled down on low notes per sample.
-    b.feedback = b.sub37 ? std::min(4.0 * std::pow(emphasis, 0.75), 3.97) : 3.9 * std::pow(emphasis, 1.7);
+    b.feedback = b.sub37 ? std::min(4.0 * std::pow(settings.emphasis, 0.75), 3.97)
+                         : 3.9 * std::pow(settings.emphasis, 1.7);
 
     // Up to +13.3 dB of drive; the soft character hands 85 % of it back after the filter.
-    const double amount = std::pow(std::min(drive, 1.0), 1.2);
-    b.driveTarget = drive > 0.0 ? std::pow(10.0, amount * 13.3 / 20.0) : 1.0;
-    b.levelTrim = (!b.sub37 && drive >= 0.0) ? std::pow(10.0, -0.85 * amount * 13.3 / 20.0) : 1.0;
+    const double amount = std::pow(std::min(settings.drive, 1.0), 1.2);
+    b.driveTarget = settings.drive > 0.0 ? std::pow(10.0, amount * 13.3 / 20.0) : 1.0;
+    b.levelTrim = (!b.sub37 && settings.drive >= 0.0) ? std::pow(10.0, -0.85 * amount * 13.3 / 20.0) : 1.0;
 
     cache.octaves = std::numeric_limits<double>::quiet_NaN();
 }
@@ -127,7 +131,8 @@ void MonoVoice::noteOn(int note, float vel, bool slide) noexcept
     targetNote = note;
 
     const bool wasHeld = gate;
-    gliding = glideTime > 0.0005 && hasPlayed && (glideMode == 1 || (glideMode == 2 && wasHeld));
+    gliding = settings.glideTime > 0.0005 && hasPlayed &&
+              (settings.glideMode == 1 || (settings.glideMode == 2 && wasHeld));
     if (slide && wasHeld)
     {
         // A sequencer slide always glides, whatever the glide settings.
@@ -150,7 +155,7 @@ void MonoVoice::noteOn(int note, float vel, bool slide) noexcept
     else
     {
         velocity = vel;
-        noteDetune = dsp::randomBipolar(rng) * 2.5 * driftAmount;
+        noteDetune = dsp::randomBipolar(rng) * 2.5 * settings.driftAmount;
         gate = true;
         hasPlayed = true;
         // The attack starts from wherever the envelope stands.
@@ -169,7 +174,7 @@ void MonoVoice::noteOff(int note) noexcept
         // Return to the most recent key still down.
         lastNote = held[heldCount - 1];
         targetNote = lastNote;
-        gliding = glideTime > 0.0005 && glideMode != 0;
+        gliding = settings.glideTime > 0.0005 && settings.glideMode != 0;
         if (!gliding) currentNote = lastNote;
         return;
     }
@@ -261,7 +266,7 @@ struct Controls
     v.lfoPhase += b.lfoIncrement;
     if (v.lfoPhase >= 1.0) v.lfoPhase -= 1.0;
     const double lfo =
-        v.lfoSquare ? (v.lfoPhase < 0.5 ? 1.0 : -1.0) : 4.0 * std::fabs(v.lfoPhase - 0.5) - 1.0;
+        v.settings.lfoSquare ? (v.lfoPhase < 0.5 ? 1.0 : -1.0) : 4.0 * std::fabs(v.lfoPhase - 0.5) - 1.0;
     c.lfo = lfo;
 
     // Drift: three slow random walks, normalised to a 48 kHz step and pulled back towards 0.
@@ -277,8 +282,8 @@ struct Controls
 
     // Pitch in semitones: glided note, bend, vibrato (full = +-0.5 semitone, the wheel adds up
     // to +-0.25) and the note's own detune.
-    const double pitch = v.currentNote + v.bend * v.bendRange + (0.5 * v.modWheel + v.vibrato) * lfo * 0.5 +
-                         v.noteDetune * 0.01;
+    const double pitch = v.currentNote + v.bend * v.settings.bendRange +
+                         (0.5 * v.modWheel + v.settings.vibrato) * lfo * 0.5 + v.noteDetune * 0.01;
     MonoVoice::Cache& cache = v.cache;
     if (pitch != cache.pitch)
     {
@@ -331,16 +336,16 @@ template <typename T>
         {
             const T dt =
                 capAt(b.oscIncrement[i] * in.pitchFactor * expSmall(in.drift[i] * b.driftExponent), maxStep);
-            sum += v.level[i] * v.osc[i].tickShaped(dt, b.shape[i]);
+            sum += v.settings.level[i] * v.osc[i].tickShaped(dt, b.shape[i]);
         }
     }
     if (b.subOn)
     {
         const T dt = capAt(b.subIncrement * in.pitchFactor, maxStep);
         const T t = advancePhase(v.subPhase, dt);
-        sum += v.subLevel * blepPulse(t, dt, b.subWidth, b.subOffset);
+        sum += v.settings.subLevel * blepPulse(t, dt, b.subWidth, b.subOffset);
     }
-    if (b.noiseOn) sum += v.noiseLevel * in.noise * 1.6;
+    if (b.noiseOn) sum += v.settings.noiseLevel * in.noise * 1.6;
     return eachLane(sum, [&v](double x) noexcept { return v.preFilter.process(x); });
 }
 
@@ -363,9 +368,10 @@ template <typename T>
     // Cutoff in octaves: the smoothed setting, LFO (+-2 octaves), velocity (0.6 neutral), the
     // envelope (up to 5 octaves) and key tracking from note 48 on the glided pitch.
     v.cutoffLog2 += (v.cutoffLog2Target - v.cutoffLog2) * v.cutoffSmoothing;
-    const double octaves = v.cutoffLog2 + 2.0 * lfo * v.lfoToFilter +
-                           2.0 * (v.velocity - 0.6) * v.velToFilter + b.envelopeOctaves * v.filterEnv.value +
-                           v.keyTrack * (note - 48.0) * (1.0 / 12.0);
+    const double octaves = v.cutoffLog2 + 2.0 * lfo * v.settings.lfoToFilter +
+                           2.0 * (v.velocity - 0.6) * v.settings.velToFilter +
+                           b.envelopeOctaves * v.filterEnv.value +
+                           v.settings.keyTrack * (note - 48.0) * (1.0 / 12.0);
 
     double k = b.feedback;
     if (!b.sub37 && note < 36.0)
@@ -461,7 +467,7 @@ filterStep(MonoVoice& v, double x, const MonoVoice::LadderCoefficients& l, doubl
     // J * 3.4375, and in "Tavlo morbido" the drive's level taken back.
     const double filtered = v.postFilter.process(outputGain * out);
 
-    return (1.0 - (1.0 - v.velocity) * v.velToAmp) * ampLevel * filtered * 1.25;
+    return (1.0 - (1.0 - v.velocity) * v.settings.velToAmp) * ampLevel * filtered * 1.25;
 }
 
 } // namespace

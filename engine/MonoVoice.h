@@ -110,8 +110,9 @@ struct Envelope
     void release() noexcept;
 };
 
-struct MonoVoice : VoiceSettings
+struct MonoVoice
 {
+    VoiceSettings settings;      // the block's settings, as applySettings() took them
     double sampleRate = 96000.0; // voice rate = 2 x device rate, Hz
 
     Oscillator osc[3];

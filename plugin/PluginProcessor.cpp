@@ -315,7 +315,7 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
         i = stop;
     }
 
-    const int poles = voice.poles; // a per-block setting
+    const int poles = voice.settings.poles; // a per-block setting
     for (int i = 0; i < n; ++i)
     {
         // Two voice samples per output sample; the history is kept twice so the 63 taps read
@@ -338,7 +338,7 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     uiCutoffHz.store((float) voice.displayCutoffHz);
     uiFeedback.store((float) voice.displayFeedback);
     uiGain.store((float) voice.displayGain);
-    uiPoles.store(voice.poles);
+    uiPoles.store(voice.settings.poles);
     uiNoteHz.store((float) (440.0 * std::pow(2.0, (voice.currentNote - 69.0) / 12.0)));
     uiVelocity.store((float) voice.velocity);
     uiGate.store(voice.gate);
