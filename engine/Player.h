@@ -47,8 +47,10 @@ struct PlayerParams
     bool stepAccent[16] = {}; // full velocity instead of stepVelocity
 };
 
-struct Player : PlayerParams
+struct Player
 {
+    PlayerParams params; // the block's parameters, as applyParams() took them
+
     struct Held
     {
         int note;       // MIDI note 0..127
@@ -129,14 +131,14 @@ struct Player : PlayerParams
             slideOn = false;
             return;
         }
-        if (!(stepBeats > 0.0)) return;
+        if (!(params.stepBeats > 0.0)) return;
 
-        const double p = beatPos / stepBeats;
+        const double p = beatPos / params.stepBeats;
         const double whole = std::floor(p);
         const int64_t idx = (int64_t) whole;
         const double f = p - whole;
         const bool odd = idx % 2 != 0;
-        const double swingDelay = odd ? swing * 0.5 : 0.0; // fraction of a step
+        const double swingDelay = odd ? params.swing * 0.5 : 0.0; // fraction of a step
 
         if (idx != lastStep && f >= swingDelay)
         {
@@ -196,8 +198,9 @@ private:
         }
         soundingNote = step.note;
         // Swing lengthens even steps and shortens odd ones; the gate is measured on that length.
-        const double length = odd ? stepBeats * (1.0 - 0.5 * swing) : stepBeats * (1.0 + 0.5 * swing);
-        gateOffBeat = beatPos + std::max(gate, minGate) * length;
+        const double length = odd ? params.stepBeats * (1.0 - 0.5 * params.swing)
+                                  : params.stepBeats * (1.0 + 0.5 * params.swing);
+        gateOffBeat = beatPos + std::max(params.gate, minGate) * length;
         slideOn = step.slide;
     }
 };

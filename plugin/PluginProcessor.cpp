@@ -342,7 +342,7 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     uiNoteHz.store((float) (440.0 * std::pow(2.0, (voice.currentNote - 69.0) / 12.0)));
     uiVelocity.store((float) voice.velocity);
     uiGate.store(voice.gate);
-    currentStep.store(player.mode == 2 && !player.held.empty() ? player.seqStep : -1);
+    currentStep.store(player.params.mode == 2 && !player.held.empty() ? player.seqStep : -1);
     if (!player.held.empty()) lastHeldNote.store(player.held.back().note);
 
     runFx(n);
