@@ -99,7 +99,7 @@ void MonoVoice::deriveBlockConstants() noexcept
     b.envelopeOctaves = 5.0 * settings.contour;
     b.tap = settings.poles < 1 ? 1 : (settings.poles > 4 ? 4 : settings.poles);
 
-    b.sub37 = settings.resMode == 1;
+    b.sub37 = settings.resMode == ResonanceMode::sub37;
     // "Sub 37" rises steeply to the edge of self-oscillation (k = 4 is the four-pole limit);
     // "Tavlo morbido" rises gently and is scaled down on low notes per sample.
     b.feedback = b.sub37 ? std::min(4.0 * std::pow(settings.emphasis, 0.75), 3.97)
@@ -131,8 +131,9 @@ void MonoVoice::noteOn(int note, float vel, bool slide) noexcept
     targetNote = note;
 
     const bool wasHeld = gate;
-    gliding = settings.glideTime > 0.0005 && hasPlayed &&
-              (settings.glideMode == 1 || (settings.glideMode == 2 && wasHeld));
+    gliding =
+        settings.glideTime > 0.0005 && hasPlayed &&
+        (settings.glideMode == GlideMode::always || (settings.glideMode == GlideMode::legato && wasHeld));
     if (slide && wasHeld)
     {
         // A sequencer slide always glides, whatever the glide settings.
@@ -174,7 +175,7 @@ void MonoVoice::noteOff(int note) noexcept
         // Return to the most recent key still down.
         lastNote = held[heldCount - 1];
         targetNote = lastNote;
-        gliding = settings.glideTime > 0.0005 && settings.glideMode != 0;
+        gliding = settings.glideTime > 0.0005 && settings.glideMode != GlideMode::off;
         if (!gliding) currentNote = lastNote;
         return;
     }

@@ -94,18 +94,8 @@ void Player::keyUp(int note)
 
 void Player::buildPattern()
 {
-    enum
-    {
-        su,
-        giu,
-        suGiu,
-        giuSu,
-        casuale,
-        ordine
-    };
-
     pattern.assign(held.begin(), held.end());
-    if (params.arpMode != ordine)
+    if (params.arpMode != ArpMode::ordine)
         std::sort(pattern.begin(), pattern.end(),
                   [](const Held& a, const Held& b) { return a.note < b.note; });
 
@@ -119,8 +109,9 @@ void Player::buildPattern()
             if (n <= 127) pattern.push_back({n, pattern[j].velocity});
         }
 
-    if (params.arpMode == giu || params.arpMode == giuSu) std::reverse(pattern.begin(), pattern.end());
-    if ((params.arpMode == suGiu || params.arpMode == giuSu) && pattern.size() >= 3)
+    if (params.arpMode == ArpMode::giu || params.arpMode == ArpMode::giuSu)
+        std::reverse(pattern.begin(), pattern.end());
+    if ((params.arpMode == ArpMode::suGiu || params.arpMode == ArpMode::giuSu) && pattern.size() >= 3)
     {
         // Back along the inner notes, so the turning notes are not played twice.
         for (size_t j = pattern.size() - 2; j >= 1; --j) pattern.push_back(pattern[j]);
@@ -146,14 +137,14 @@ void Player::takeParams(const PlayerParams& fresh)
 Player::StepChoice Player::chooseStep(int64_t idx)
 {
     StepChoice step{true, 0, 0.0f, false};
-    if (activeMode == 1)
+    if (activeMode == PlayerMode::arpeggiator)
     {
         buildPattern();
         if (!pattern.empty())
         {
             const int64_t size = (int64_t) pattern.size();
             int64_t index;
-            if (params.arpMode == 4)
+            if (params.arpMode == ArpMode::casuale)
             {
                 rng = rng * 1664525u + 1013904223u; // wraps modulo 2^32
                 index = (int64_t) (rng >> 8) % size;

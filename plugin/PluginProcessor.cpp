@@ -189,7 +189,7 @@ sorkel::VoiceSettings SorkelProcessor::readVoiceParams() const
     s.keyTrack = kt[juce::jlimit(0, 3, vp.keyTrk.index())];
     s.velToFilter = vp.velFlt.get();
     s.poles = vp.slope.index() + 1;
-    s.resMode = vp.resMode.index();
+    s.resMode = static_cast<sorkel::ResonanceMode>(vp.resMode.index());
     s.fAttack = vp.fA.get();
     s.fDecay = vp.fD.get();
     s.fSustain = vp.fS.get();
@@ -202,7 +202,7 @@ sorkel::VoiceSettings SorkelProcessor::readVoiceParams() const
     // Compared as the stored float, so the control's minimum (0.001 s) means no glide.
     const float glide = vp.glide.get();
     s.glideTime = glide > 0.0015f ? (double) glide : 0.0;
-    s.glideMode = vp.glideMode.index();
+    s.glideMode = static_cast<sorkel::GlideMode>(vp.glideMode.index());
     s.lfoRate = vp.lfoRate.get();
     s.lfoSquare = vp.lfoWave.index();
     s.vibrato = vp.vibrato.get();
@@ -215,8 +215,8 @@ sorkel::VoiceSettings SorkelProcessor::readVoiceParams() const
 void SorkelProcessor::readPlayerParams()
 {
     sorkel::PlayerParams p;
-    p.mode = pp.mode.index();
-    p.arpMode = pp.arpMode.index();
+    p.mode = static_cast<sorkel::PlayerMode>(pp.mode.index());
+    p.arpMode = static_cast<sorkel::ArpMode>(pp.arpMode.index());
     p.octaves = pp.arpOct.index() + 1;
     p.stepBeats = sorkel::rateToBeats(pp.arpRate.index());
     p.gate = pp.arpGate.get();
@@ -342,7 +342,7 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     uiNoteHz.store((float) (440.0 * std::pow(2.0, (voice.currentNote - 69.0) / 12.0)));
     uiVelocity.store((float) voice.velocity);
     uiGate.store(voice.gate);
-    currentStep.store(player.params.mode == 2 && !player.held.empty() ? player.seqStep : -1);
+    currentStep.store(player.params.mode == sorkel::PlayerMode::sequencer && !player.held.empty() ? player.seqStep : -1);
     if (!player.held.empty()) lastHeldNote.store(player.held.back().note);
 
     runFx(n);

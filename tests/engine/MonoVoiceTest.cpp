@@ -25,10 +25,11 @@ double remaining(const MonoVoice& v, double from, double to)
     return (v.currentNote - to) / (from - to);
 }
 
+// mode is the "Glide Mode" choice index: 0 "Off", 1 "Sempre", 2 "Legato".
 VoiceSettings glideSettings(int mode, double time)
 {
     VoiceSettings s;
-    s.glideMode = mode;
+    s.glideMode = static_cast<sorkel::GlideMode>(mode);
     s.glideTime = time;
     return s;
 }

@@ -190,7 +190,7 @@ double plainTick(MonoVoice& v)
     const double fc = std::min(std::max(std::pow(2.0, L), 15.0), 0.45 * fs);
 
     double k, J;
-    if (v.settings.resMode == 1)
+    if (v.settings.resMode == sorkel::ResonanceMode::sub37)
     {
         k = std::min(4.0 * std::pow(v.settings.emphasis, 0.75), 3.97);
         J = 1.0;
@@ -235,7 +235,7 @@ double plainTick(MonoVoice& v)
     const double tap = p == 1 ? y1 : p == 2 ? y2s : p == 3 ? y3 : y4;
 
     double Y = J * 3.4375 * tap;
-    if (v.settings.resMode != 1 && v.settings.drive >= 0.0)
+    if (v.settings.resMode != sorkel::ResonanceMode::sub37 && v.settings.drive >= 0.0)
         Y *= std::pow(10.0, -0.85 * std::pow(std::min(v.settings.drive, 1.0), 1.2) * 13.3 / 20.0);
     const double filtered = plainBiquad(v.postFilter, Y);
 
@@ -259,13 +259,13 @@ struct Performance
         switch (scene)
         {
         case 1:
-            s.glideMode = 2;
+            s.glideMode = sorkel::GlideMode::legato;
             s.glideTime = 0.15;
             s.vibrato = 0.6;
             s.lfoRate = 6.0;
             break;
         case 2:
-            s.resMode = 1;
+            s.resMode = sorkel::ResonanceMode::sub37;
             s.emphasis = 0.9;
             s.poles = 2;
             s.lfoToFilter = 0.5;
@@ -283,13 +283,13 @@ struct Performance
             break;
         case 4:
             s.poles = 3;
-            s.resMode = 0;
+            s.resMode = sorkel::ResonanceMode::tavloMorbido;
             s.emphasis = 1.0;
             s.cutoffHz = 2000.0;
             s.lfoSquare = 0;
             break;
         case 5:
-            s.glideMode = 1;
+            s.glideMode = sorkel::GlideMode::always;
             s.glideTime = 0.3;
             s.subOctaves = 2;
             s.subWidth = 0.2;
@@ -301,7 +301,7 @@ struct Performance
             break;
         case 6:
             s.drive = 0.0;
-            s.resMode = 1;
+            s.resMode = sorkel::ResonanceMode::sub37;
             s.emphasis = 0.97;
             s.poles = 4;
             s.contour = 1.0;
@@ -310,10 +310,10 @@ struct Performance
             break;
         case 7:
             s.range[0] = s.range[1] = s.range[2] = 4;
-            s.resMode = 0;
+            s.resMode = sorkel::ResonanceMode::tavloMorbido;
             s.emphasis = 0.6;
             s.drive = 0.5;
-            s.glideMode = 0;
+            s.glideMode = sorkel::GlideMode::off;
             break;
         case 8:
             s = VoiceSettings{};
@@ -323,7 +323,7 @@ struct Performance
             s.driftAmount = 0.7;
             break;
         case 9:
-            s.resMode = 1;
+            s.resMode = sorkel::ResonanceMode::sub37;
             s.emphasis = 1.0;
             s.lfoToFilter = 0.2;
             s.noiseLevel = 0.1;
@@ -332,7 +332,7 @@ struct Performance
             s.poles = 2;
             s.drive = 0.8;
             s.subOctaves = 2;
-            s.glideMode = 1;
+            s.glideMode = sorkel::GlideMode::always;
             s.glideTime = 0.05;
             break;
         case 11:
