@@ -1,5 +1,7 @@
 #include "engine/Parameters.h"
 
+#include "engine/SeqPatterns.h"
+
 namespace sorkel
 {
 
@@ -92,6 +94,29 @@ juce::String tempoText(float v, int)
 juce::String stepNoteText(int v, int)
 {
     return v < 1 ? juce::String(v) : "+" + juce::String(v);
+}
+
+int parameterIndex(const juce::AudioProcessor& processor, const juce::String& id)
+{
+    const auto& params = processor.getParameters();
+    for (int i = 0; i < params.size(); ++i)
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(params[i]);
+            ranged != nullptr && ranged->getParameterID() == id)
+            return i;
+    return -1;
+}
+
+bool setRealValue(juce::AudioProcessorValueTreeState& state, const juce::String& id, float value)
+{
+    auto* param = state.getParameter(id);
+    if (param == nullptr) return false;
+    param->setValueNotifyingHost(param->convertTo0to1(value));
+    return true;
+}
+
+void applyPattern(juce::AudioProcessorValueTreeState& state, int index)
+{
+    for (const auto& write : patternValues(index)) setRealValue(state, write.id, write.value);
 }
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout()

@@ -480,18 +480,7 @@ void SorkelProcessor::handleMidi(const juce::MidiMessage& m)
 void SorkelProcessor::resetMidiMap()
 {
     for (auto& c : ccMap) c.store(-1);
-    int cutoffIndex = -1;
-    const auto& params = getParameters();
-    for (int i = 0; i < params.size(); ++i)
-    {
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(params[i]);
-            ranged != nullptr && ranged->getParameterID() == "cutoff")
-        {
-            cutoffIndex = i;
-            break;
-        }
-    }
-    ccMap[1].store(cutoffIndex);
+    ccMap[1].store(sorkel::parameterIndex(*this, "cutoff"));
     ++mapVersion;
 }
 
