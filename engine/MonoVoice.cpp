@@ -16,13 +16,21 @@ void Envelope::release() noexcept
 
 // ---------------------------------------------------------------------------------------------
 
+namespace
+{
+constexpr double minGlideTime = 0.0005; // s: a shorter glide time means no glide
+constexpr double silentLevel = 0.0005;  // a source mixed below this level (-66 dB) is skipped
+constexpr double driveGlide = 0.002;    // share of the way to the drive target per voice sample
+} // namespace
+
 void MonoVoice::prepare(double hostRate) noexcept
 {
     sampleRate = 2.0 * hostRate;
     const double fs = sampleRate;
-    preFilter.setLowPass(std::min(13000.0, 0.48 * fs), fs, 1.24);
-    noiseFilter.setLowPass(std::min(6000.0, 0.48 * fs), fs, 1.0);
-    postFilter.setHighPass(std::min(12.0, 0.48 * fs), fs, 1.2);
+    // Corners in Hz, kept below 0.48 x the rate; d = 1 / Q.
+    preFilter.setLowPass(std::min(13000.0, 0.48 * fs), fs, 1.24); // takes the edge off the sources
+    noiseFilter.setLowPass(std::min(6000.0, 0.48 * fs), fs, 1.0); // darkens the noise
+    postFilter.setHighPass(std::min(12.0, 0.48 * fs), fs, 1.2);   // keeps DC and sub-rumble out
     preFilter.clear();
     noiseFilter.clear();
     postFilter.clear();
@@ -38,6 +46,7 @@ void MonoVoice::prepare(double hostRate) noexcept
 static void setTimes(Envelope& env, double attack, double decay, double sustain, double release,
                      double fs) noexcept
 {
+    // Attacks last at least 0.8 ms and time constants are at least 0.5 ms, so no step clicks.
     env.attackStep = 1.0 / (std::max(attack, 0.0008) * fs);
     // With the 0.43 factor the distance to the target shrinks to about a tenth in the set time.
     env.decayCoef = std::exp(-1.0 / (std::max(0.43 * decay, 0.0005) * fs));
@@ -53,11 +62,11 @@ void MonoVoice::applySettings(const VoiceSettings& s) noexcept
     setTimes(filterEnv, settings.fAttack, settings.fDecay, settings.fSustain, settings.fRelease, fs);
     setTimes(ampEnv, settings.aAttack, settings.aDecay, settings.aSustain, settings.aRelease, fs);
     // Time constant 0.35 x the glide time; a slide has a fixed 19.25 ms.
-    glideCoef = settings.glideTime > 0.0005 ? std::exp(-1.0 / (0.35 * settings.glideTime * fs)) : 0.0;
+    glideCoef = settings.glideTime > minGlideTime ? std::exp(-1.0 / (0.35 * settings.glideTime * fs)) : 0.0;
     slideCoef = std::exp(-1.0 / (0.01925 * fs));
     cutoffLog2Target = std::log2(std::max(settings.cutoffHz, 10.0));
-    if (cutoffLog2 < 0.0) cutoffLog2 = cutoffLog2Target; // the first block does not sweep
-    cutoffSmoothing = 1.0 - std::exp(-1.0 / (0.012 * fs));
+    if (cutoffLog2 < 0.0) cutoffLog2 = cutoffLog2Target;   // the first block does not sweep
+    cutoffSmoothing = 1.0 - std::exp(-1.0 / (0.012 * fs)); // cutoff moves glide with 12 ms
     deriveBlockConstants();
 }
 
@@ -81,20 +90,20 @@ void MonoVoice::deriveBlockConstants() noexcept
 
     for (int i = 0; i < 3; ++i)
     {
-        b.oscOn[i] = settings.level[i] > 0.0005;
+        b.oscOn[i] = settings.level[i] > silentLevel;
         b.shape[i].set(settings.wave[i]);
         b.oscIncrement[i] =
             440.0 * std::exp2((rangeSemis[rangeIndex(settings.range[i])] + settings.tune[i] - 69.0) / 12.0) /
             fs;
     }
-    b.subOn = settings.subLevel > 0.0005;
+    b.subOn = settings.subLevel > silentLevel;
     b.subIncrement =
         440.0 *
         std::exp2((rangeSemis[rangeIndex(settings.range[0])] - 12.0 * settings.subOctaves - 69.0) / 12.0) /
         fs;
     b.subWidth = std::min(0.95, std::max(0.05, settings.subWidth));
     b.subOffset = 2.0 * b.subWidth - 1.0;
-    b.noiseOn = settings.noiseLevel > 0.0005;
+    b.noiseOn = settings.noiseLevel > silentLevel;
     b.driftExponent = 0.06 * settings.driftAmount * 0.05776226504666211; // ln 2 / 12
     b.envelopeOctaves = 5.0 * settings.contour;
     b.tap = settings.poles < 1 ? 1 : (settings.poles > 4 ? 4 : settings.poles);
@@ -132,7 +141,7 @@ void MonoVoice::noteOn(int note, float vel, bool slide) noexcept
 
     const bool wasHeld = gate;
     gliding =
-        settings.glideTime > 0.0005 && hasPlayed &&
+        settings.glideTime > minGlideTime && hasPlayed &&
         (settings.glideMode == GlideMode::always || (settings.glideMode == GlideMode::legato && wasHeld));
     if (slide && wasHeld)
     {
@@ -175,7 +184,7 @@ void MonoVoice::noteOff(int note) noexcept
         // Return to the most recent key still down.
         lastNote = held[heldCount - 1];
         targetNote = lastNote;
-        gliding = settings.glideTime > 0.0005 && settings.glideMode != GlideMode::off;
+        gliding = settings.glideTime > minGlideTime && settings.glideMode != GlideMode::off;
         if (!gliding) currentNote = lastNote;
         return;
     }
@@ -346,14 +355,14 @@ template <typename T>
         const T t = advancePhase(v.subPhase, dt);
         sum += v.settings.subLevel * blepPulse(t, dt, b.subWidth, b.subOffset);
     }
-    if (b.noiseOn) sum += v.settings.noiseLevel * in.noise * 1.6;
+    if (b.noiseOn) sum += v.settings.noiseLevel * in.noise * 1.6; // +4 dB: filtered noise is quiet
     return eachLane(sum, [&v](double x) noexcept { return v.preFilter.process(x); });
 }
 
 // Drive gain glide and the drive.
 [[gnu::always_inline]] inline double driveStep(MonoVoice& v, double source) noexcept
 {
-    v.driveGain += (v.block.driveTarget - v.driveGain) * 0.002;
+    v.driveGain += (v.block.driveTarget - v.driveGain) * driveGlide;
     return MultiDrive::process<double>(source, v.driveGain);
 }
 
@@ -498,9 +507,9 @@ void MonoVoice::renderPairs(const PairOutputs& out, int n) noexcept
     // drives side by side (the drive gain glides one step per sample).
     auto driveBoth = [this](Pair sources) noexcept
     {
-        driveGain += (block.driveTarget - driveGain) * 0.002;
+        driveGain += (block.driveTarget - driveGain) * driveGlide;
         const double gainA = driveGain;
-        driveGain += (block.driveTarget - driveGain) * 0.002;
+        driveGain += (block.driveTarget - driveGain) * driveGlide;
         return MultiDrive::process(sources, Pair{gainA, driveGain});
     };
 
