@@ -342,7 +342,8 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     uiNoteHz.store((float) (440.0 * std::pow(2.0, (voice.currentNote - 69.0) / 12.0)));
     uiVelocity.store((float) voice.velocity);
     uiGate.store(voice.gate);
-    currentStep.store(player.params.mode == sorkel::PlayerMode::sequencer && !player.held.empty() ? player.seqStep : -1);
+    currentStep.store(
+        player.params.mode == sorkel::PlayerMode::sequencer && !player.held.empty() ? player.seqStep : -1);
     if (!player.held.empty()) lastHeldNote.store(player.held.back().note);
 
     runFx(n);
