@@ -330,8 +330,11 @@ inline SourceInputs<dsp::Pair> sourceInputs(const Controls& early, const Control
 }
 
 // The sources of one sample (or of a pair's two samples side by side) through the smoothing
-// filter, which takes a pair's samples in order. Each oscillator's step is its fixed step at
-// pitch 0 scaled by the pitch and by its drift offset (drift[i] * 0.06 * amount semitones).
+// filter, which takes a pair's samples in order. Reference tests:
+// VoiceReference.FastStepMatchesThePlainFormulasOverALongRender (one sample against the plain
+// formulas) and VoiceReference.PairedTicksAndRunsEqualSingleTicks (pairs against single ticks). Each
+// oscillator's step is its fixed step at pitch 0 scaled by the pitch and by its drift offset (drift[i] * 0.06
+// * amount semitones).
 template <typename T>
 [[gnu::always_inline]] inline T sourceStep(MonoVoice& v, const SourceInputs<T>& in) noexcept
 {

@@ -78,8 +78,9 @@ inline double tanh(double u) noexcept
 // 1/512 of a table point 1 + i/256, so q^p = 2^(p e) * (1 + i/256)^p * (1 + r)^p with
 // |r| < 0.002 and a degree-5 binomial series for the last factor. Within a few units in the last
 // place; exact at 1. The table reads are per lane, the arithmetic on both lanes at once.
-// Reference tests: VoiceFilter.DriveIsALopsidedSoftClipper (against pow()) and
-// VoiceReference.PairedTicksAndRunsEqualSingleTicks (lanes against scalar).
+// Reference tests: VoiceReference.FastStepMatchesThePlainFormulasOverALongRender (the drive
+// against its pow() form) and VoiceReference.PairedTicksAndRunsEqualSingleTicks (lanes against
+// scalar).
 template <int pNum, int pDen, typename T>
 inline T powFixed(T q, const double* octave, const double* mantissa) noexcept
 {
@@ -131,7 +132,8 @@ struct MultiDrive
     }
 
     // The driven sample for input x and the (linear) drive gain; on two lanes, two samples at
-    // once, each with its own gain, the same numbers as two scalar calls.
+    // once, each with its own gain, the same numbers as two scalar calls. Reference tests: as
+    // powFixed.
     template <typename T> static T process(T x, T gain) noexcept
     {
         const T y = 0.467 * x + 0.04;

@@ -17,8 +17,9 @@ namespace sorkel
 // PolyBLEP residual for a step of height 2 at phase 0, spread over one sample on each side.
 // t is the phase (0 <= t < 1), dt the phase increment per sample. On two lanes it is the scalar
 // residual per lane, with one test for the usual case: away from an edge it is 0 in both.
-// Reference tests: Oscillator.DecodedShapeRendersTheSameSamples (scalar, against the plain
-// tick()) and VoiceReference.PairedTicksAndRunsEqualSingleTicks (lanes against scalar).
+// Reference tests: VoiceReference.FastStepMatchesThePlainFormulasOverALongRender (one sample,
+// against the test's own residual) and VoiceReference.PairedTicksAndRunsEqualSingleTicks (lanes
+// against one sample); the pulse below and tickShaped() are covered by the same two.
 template <typename T> [[gnu::always_inline]] inline T polyBlep(T t, T dt) noexcept
 {
     if constexpr (dsp::isPair<T>)
