@@ -410,8 +410,7 @@ void SorkelEditor::repaintPanelArea(juce::Rectangle<int> area)
 
 void SorkelEditor::setParameter(const juce::String& paramID, float value)
 {
-    if (auto* param = proc.apvts.getParameter(paramID))
-        param->setValueNotifyingHost(param->convertTo0to1(value));
+    sorkel::setRealValue(proc.apvts, paramID, value);
 }
 
 //==============================================================================

@@ -398,8 +398,7 @@ void SorkelProcessor::setCurrentProgram(int index)
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(param))
             ranged->setValueNotifyingHost(ranged->getDefaultValue());
 
-    for (const auto& [id, value] : presets[(size_t) index].values)
-        if (auto* param = apvts.getParameter(id)) param->setValueNotifyingHost(param->convertTo0to1(value));
+    for (const auto& [id, value] : presets[(size_t) index].values) sorkel::setRealValue(apvts, id, value);
 
     apvts.state.setProperty("program", index, nullptr);
 }
