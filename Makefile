@@ -1,5 +1,7 @@
 # Sorkel: `make run` builds and starts the standalone instrument, `make test` builds and runs
-# every test. Both first install whatever Debian packages are missing.
+# every test. Both first install whatever Debian packages are missing. `make format-check`
+# reports code that differs from .clang-format (`make format` rewrites it), `make tidy` runs
+# the .clang-tidy checks on the DSP code.
 
 BUILD_DIR ?= build
 CONFIG    ?= Release
@@ -8,7 +10,11 @@ JOBS      ?= $(shell nproc)
 STANDALONE = $(BUILD_DIR)/Sorkel_artefacts/$(CONFIG)/Standalone/Sorkel
 LV2_BUNDLE = $(BUILD_DIR)/Sorkel_artefacts/$(CONFIG)/LV2/Sorkel.lv2
 
-.PHONY: all setup configure build run test bench install-lv2 clean
+# The project's own C++ (tracked files only, so build output and fetched code never count).
+CXX_SOURCES = $(shell git ls-files '*.cpp' '*.h')
+DSP_SOURCES = $(shell git ls-files 'dsp/*.cpp' 'engine/*.cpp' 'fx/*.cpp' | grep -v '^engine/Parameters.cpp$$')
+
+.PHONY: all setup configure build run test bench install-lv2 clean format format-check tidy
 
 all: build
 
@@ -34,6 +40,15 @@ install-lv2: build
 	mkdir -p $(HOME)/.lv2
 	rm -rf $(HOME)/.lv2/Sorkel.lv2
 	cp -r $(LV2_BUNDLE) $(HOME)/.lv2/
+
+format-check: setup
+	clang-format --dry-run --Werror $(CXX_SOURCES)
+
+format: setup
+	clang-format -i $(CXX_SOURCES)
+
+tidy: configure
+	clang-tidy -p $(BUILD_DIR) --quiet --warnings-as-errors='*' $(DSP_SOURCES)
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -104,9 +104,9 @@ void BM_TapeEcho(benchmark::State& state)
     fx->sampleRate = kRate;
     fx->reset();
     fx->seed();
-    fx->A = aw::syncedDelayA(120.0, 6, kRate); // "1/8." at 120 BPM
-    fx->B = 0.35f;
-    fx->C = 0.5f;
+    fx->time = aw::syncedDelayTime(120.0, 6, kRate); // "1/8." at 120 BPM
+    fx->regen = 0.35f;
+    fx->tone = 0.5f;
     runSendEffect(state, *fx);
 }
 BENCHMARK(BM_TapeEcho);
@@ -116,8 +116,8 @@ void BM_Verbity2(benchmark::State& state)
     auto fx = std::make_unique<aw::Verbity2>();
     fx->sampleRate = kRate;
     fx->reset();
-    fx->A = 0.4f;
-    fx->B = 0.4f;
+    fx->size = 0.4f;
+    fx->sustain = 0.4f;
     runSendEffect(state, *fx);
 }
 BENCHMARK(BM_Verbity2);

@@ -69,7 +69,7 @@ void BM_ButterComp2(benchmark::State& state)
     aw::ButterComp2 fx;
     fx.sampleRate = kRate;
     fx.reset();
-    fx.A = 0.25f;
+    fx.amount = 0.25f;
     runEffect(state, fx);
 }
 BENCHMARK(BM_ButterComp2);
@@ -80,7 +80,7 @@ void BM_MuComp(benchmark::State& state)
     fx.sampleRate = kRate;
     fx.reset();
     fx.seed();
-    fx.A = 0.25f;
+    fx.amount = 0.25f;
     runEffect(state, fx);
 }
 BENCHMARK(BM_MuComp);

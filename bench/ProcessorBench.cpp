@@ -20,8 +20,7 @@ void runHeldNote(benchmark::State& state, std::initializer_list<std::pair<const 
     const juce::ScopedJuceInitialiser_GUI juceInit;
 
     SorkelProcessor proc;
-    for (auto [id, value] : settings)
-        if (auto* p = proc.apvts.getParameter(id)) p->setValueNotifyingHost(p->convertTo0to1(value));
+    for (auto [id, value] : settings) sorkel::setRealValue(proc.apvts, id, value);
     proc.setRateAndBufferSizeDetails(deviceRate, blockSize);
     proc.prepareToPlay(deviceRate, blockSize);
     juce::AudioBuffer<float> buffer(2, blockSize);

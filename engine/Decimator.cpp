@@ -1,5 +1,7 @@
 #include "engine/Decimator.h"
 
+#include "dsp/Constants.h"
+
 #include <cmath>
 
 namespace sorkel
@@ -28,7 +30,7 @@ std::vector<double> designDecimator()
     {
         const int t = n - 31;
         // Windowed sinc with its cutoff at 0.47 of the device rate (0.235 of the voice rate).
-        const double s = t == 0 ? 0.47 : std::sin(0.47 * M_PI * t) / (M_PI * t);
+        const double s = t == 0 ? 0.47 : std::sin(0.47 * dsp::pi * t) / (dsp::pi * t);
         const double x = n / 31.0 - 1.0;
         const double w = besselI0(beta * std::sqrt(1.0 - x * x)) / i0Beta;
         h[(size_t) n] = s * w;

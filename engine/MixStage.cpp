@@ -1,5 +1,7 @@
 #include "engine/MixStage.h"
 
+#include "dsp/Constants.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -120,7 +122,7 @@ void MixStage::designPeak(double cutoffHz, double k, int poles) noexcept
         if (fc > 0.45 * sampleRate) fc = 0.45 * sampleRate;
         const double qe = std::min(kMaxQ, q);
         const double A = std::pow(10.0, -d / 40.0);
-        const double w0 = 2.0 * M_PI * std::min(0.48 * sampleRate, fc) / sampleRate;
+        const double w0 = 2.0 * dsp::pi * std::min(0.48 * sampleRate, fc) / sampleRate;
         const double alpha = std::sin(w0) / (2.0 * qe);
         const double c = std::cos(w0);
         const double a0 = 1.0 + alpha / A;

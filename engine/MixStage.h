@@ -5,7 +5,7 @@
 // compensation that lifts low notes and lowers high ones. Runs per sample on the audio thread;
 // no allocation, no JUCE.
 
-#include "engine/Biquad.h"
+#include "dsp/Biquad.h"
 
 #include <limits>
 

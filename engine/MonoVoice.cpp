@@ -16,13 +16,21 @@ void Envelope::release() noexcept
 
 // ---------------------------------------------------------------------------------------------
 
+namespace
+{
+constexpr double minGlideTime = 0.0005; // s: a shorter glide time means no glide
+constexpr double silentLevel = 0.0005;  // a source mixed below this level (-66 dB) is skipped
+constexpr double driveGlide = 0.002;    // share of the way to the drive target per voice sample
+} // namespace
+
 void MonoVoice::prepare(double hostRate) noexcept
 {
     sampleRate = 2.0 * hostRate;
     const double fs = sampleRate;
-    preFilter.setLowPass(std::min(13000.0, 0.48 * fs), fs, 1.24);
-    noiseFilter.setLowPass(std::min(6000.0, 0.48 * fs), fs, 1.0);
-    postFilter.setHighPass(std::min(12.0, 0.48 * fs), fs, 1.2);
+    // Corners in Hz, kept below 0.48 x the rate; d = 1 / Q.
+    preFilter.setLowPass(std::min(13000.0, 0.48 * fs), fs, 1.24); // takes the edge off the sources
+    noiseFilter.setLowPass(std::min(6000.0, 0.48 * fs), fs, 1.0); // darkens the noise
+    postFilter.setHighPass(std::min(12.0, 0.48 * fs), fs, 1.2);   // keeps DC and sub-rumble out
     preFilter.clear();
     noiseFilter.clear();
     postFilter.clear();
@@ -38,6 +46,7 @@ void MonoVoice::prepare(double hostRate) noexcept
 static void setTimes(Envelope& env, double attack, double decay, double sustain, double release,
                      double fs) noexcept
 {
+    // Attacks last at least 0.8 ms and time constants are at least 0.5 ms, so no step clicks.
     env.attackStep = 1.0 / (std::max(attack, 0.0008) * fs);
     // With the 0.43 factor the distance to the target shrinks to about a tenth in the set time.
     env.decayCoef = std::exp(-1.0 / (std::max(0.43 * decay, 0.0005) * fs));
@@ -47,17 +56,17 @@ static void setTimes(Envelope& env, double attack, double decay, double sustain,
 
 void MonoVoice::applySettings(const VoiceSettings& s) noexcept
 {
-    static_cast<VoiceSettings&>(*this) = s;
+    settings = s;
     const double fs = sampleRate;
 
-    setTimes(filterEnv, fAttack, fDecay, fSustain, fRelease, fs);
-    setTimes(ampEnv, aAttack, aDecay, aSustain, aRelease, fs);
+    setTimes(filterEnv, settings.fAttack, settings.fDecay, settings.fSustain, settings.fRelease, fs);
+    setTimes(ampEnv, settings.aAttack, settings.aDecay, settings.aSustain, settings.aRelease, fs);
     // Time constant 0.35 x the glide time; a slide has a fixed 19.25 ms.
-    glideCoef = glideTime > 0.0005 ? std::exp(-1.0 / (0.35 * glideTime * fs)) : 0.0;
+    glideCoef = settings.glideTime > minGlideTime ? std::exp(-1.0 / (0.35 * settings.glideTime * fs)) : 0.0;
     slideCoef = std::exp(-1.0 / (0.01925 * fs));
-    cutoffLog2Target = std::log2(std::max(cutoffHz, 10.0));
-    if (cutoffLog2 < 0.0) cutoffLog2 = cutoffLog2Target; // the first block does not sweep
-    cutoffSmoothing = 1.0 - std::exp(-1.0 / (0.012 * fs));
+    cutoffLog2Target = std::log2(std::max(settings.cutoffHz, 10.0));
+    if (cutoffLog2 < 0.0) cutoffLog2 = cutoffLog2Target;   // the first block does not sweep
+    cutoffSmoothing = 1.0 - std::exp(-1.0 / (0.012 * fs)); // cutoff moves glide with 12 ms
     deriveBlockConstants();
 }
 
@@ -75,36 +84,40 @@ void MonoVoice::deriveBlockConstants() noexcept
     b.driftKeep = 1.0 - 0.0002 * driftStep;
     b.driftPerDraw = 0.04 * driftStep / 4294967296.0;
     b.driftCentre = 0.02 * driftStep;
-    b.lfoIncrement = lfoRate / fs;
-    b.piOverRate = M_PI / fs;
+    b.lfoIncrement = settings.lfoRate / fs;
+    b.piOverRate = dsp::pi / fs;
     b.maxCutoffHz = 0.45 * fs;
 
     for (int i = 0; i < 3; ++i)
     {
-        b.oscOn[i] = level[i] > 0.0005;
-        b.shape[i].set(wave[i]);
+        b.oscOn[i] = settings.level[i] > silentLevel;
+        b.shape[i].set(settings.wave[i]);
         b.oscIncrement[i] =
-            440.0 * std::exp2((rangeSemis[rangeIndex(range[i])] + tune[i] - 69.0) / 12.0) / fs;
+            440.0 * std::exp2((rangeSemis[rangeIndex(settings.range[i])] + settings.tune[i] - 69.0) / 12.0) /
+            fs;
     }
-    b.subOn = subLevel > 0.0005;
+    b.subOn = settings.subLevel > silentLevel;
     b.subIncrement =
-        440.0 * std::exp2((rangeSemis[rangeIndex(range[0])] - 12.0 * subOctaves - 69.0) / 12.0) / fs;
-    b.subWidth = std::min(0.95, std::max(0.05, subWidth));
+        440.0 *
+        std::exp2((rangeSemis[rangeIndex(settings.range[0])] - 12.0 * settings.subOctaves - 69.0) / 12.0) /
+        fs;
+    b.subWidth = std::min(0.95, std::max(0.05, settings.subWidth));
     b.subOffset = 2.0 * b.subWidth - 1.0;
-    b.noiseOn = noiseLevel > 0.0005;
-    b.driftExponent = 0.06 * driftAmount * 0.05776226504666211; // ln 2 / 12
-    b.envelopeOctaves = 5.0 * contour;
-    b.tap = poles < 1 ? 1 : (poles > 4 ? 4 : poles);
+    b.noiseOn = settings.noiseLevel > silentLevel;
+    b.driftExponent = 0.06 * settings.driftAmount * 0.05776226504666211; // ln 2 / 12
+    b.envelopeOctaves = 5.0 * settings.contour;
+    b.tap = settings.poles < 1 ? 1 : (settings.poles > 4 ? 4 : settings.poles);
 
-    b.sub37 = resMode == 1;
+    b.sub37 = settings.resMode == ResonanceMode::sub37;
     // "Sub 37" rises steeply to the edge of self-oscillation (k = 4 is the four-pole limit);
     // "Tavlo morbido" rises gently and is scaled down on low notes per sample.
-    b.feedback = b.sub37 ? std::min(4.0 * std::pow(emphasis, 0.75), 3.97) : 3.9 * std::pow(emphasis, 1.7);
+    b.feedback = b.sub37 ? std::min(4.0 * std::pow(settings.emphasis, 0.75), 3.97)
+                         : 3.9 * std::pow(settings.emphasis, 1.7);
 
     // Up to +13.3 dB of drive; the soft character hands 85 % of it back after the filter.
-    const double amount = std::pow(std::min(drive, 1.0), 1.2);
-    b.driveTarget = drive > 0.0 ? std::pow(10.0, amount * 13.3 / 20.0) : 1.0;
-    b.levelTrim = (!b.sub37 && drive >= 0.0) ? std::pow(10.0, -0.85 * amount * 13.3 / 20.0) : 1.0;
+    const double amount = std::pow(std::min(settings.drive, 1.0), 1.2);
+    b.driveTarget = settings.drive > 0.0 ? std::pow(10.0, amount * 13.3 / 20.0) : 1.0;
+    b.levelTrim = (!b.sub37 && settings.drive >= 0.0) ? std::pow(10.0, -0.85 * amount * 13.3 / 20.0) : 1.0;
 
     cache.octaves = std::numeric_limits<double>::quiet_NaN();
 }
@@ -127,7 +140,9 @@ void MonoVoice::noteOn(int note, float vel, bool slide) noexcept
     targetNote = note;
 
     const bool wasHeld = gate;
-    gliding = glideTime > 0.0005 && hasPlayed && (glideMode == 1 || (glideMode == 2 && wasHeld));
+    gliding =
+        settings.glideTime > minGlideTime && hasPlayed &&
+        (settings.glideMode == GlideMode::always || (settings.glideMode == GlideMode::legato && wasHeld));
     if (slide && wasHeld)
     {
         // A sequencer slide always glides, whatever the glide settings.
@@ -150,7 +165,7 @@ void MonoVoice::noteOn(int note, float vel, bool slide) noexcept
     else
     {
         velocity = vel;
-        noteDetune = randomBipolar(rng) * 2.5 * driftAmount;
+        noteDetune = dsp::randomBipolar(rng) * 2.5 * settings.driftAmount;
         gate = true;
         hasPlayed = true;
         // The attack starts from wherever the envelope stands.
@@ -169,7 +184,7 @@ void MonoVoice::noteOff(int note) noexcept
         // Return to the most recent key still down.
         lastNote = held[heldCount - 1];
         targetNote = lastNote;
-        gliding = glideTime > 0.0005 && glideMode != 0;
+        gliding = settings.glideTime > minGlideTime && settings.glideMode != GlideMode::off;
         if (!gliding) currentNote = lastNote;
         return;
     }
@@ -197,7 +212,7 @@ namespace
 struct TanTable
 {
     static constexpr int size = 128;
-    static constexpr double step = M_PI / 256.0;
+    static constexpr double step = dsp::pi / 256.0;
     double tan[size];
 
     TanTable() noexcept
@@ -211,7 +226,8 @@ const TanTable tanTable;
 // tan(angle) as num / den.
 inline void tanParts(double angle, double& num, double& den) noexcept
 {
-    int j = (int) (angle * (1.0 / TanTable::step) + 0.5);
+    // Any table angle within half a step serves (the series covers the rest).
+    int j = (int) (angle * (1.0 / TanTable::step) + 0.5); // NOLINT(bugprone-incorrect-roundings)
     if ((unsigned) j >= (unsigned) TanTable::size) j = TanTable::size - 1;
     const double d = angle - j * TanTable::step; // exact: both are within a factor 2
     const double d2 = d * d;
@@ -260,13 +276,13 @@ struct Controls
     v.lfoPhase += b.lfoIncrement;
     if (v.lfoPhase >= 1.0) v.lfoPhase -= 1.0;
     const double lfo =
-        v.lfoSquare ? (v.lfoPhase < 0.5 ? 1.0 : -1.0) : 4.0 * std::fabs(v.lfoPhase - 0.5) - 1.0;
+        v.settings.lfoSquare ? (v.lfoPhase < 0.5 ? 1.0 : -1.0) : 4.0 * std::fabs(v.lfoPhase - 0.5) - 1.0;
     c.lfo = lfo;
 
     // Drift: three slow random walks, normalised to a 48 kHz step and pulled back towards 0.
-    const double x1 = (double) xorshift32(v.rng);
-    const double x2 = (double) xorshift32(v.rng);
-    const double x3 = (double) xorshift32(v.rng);
+    const double x1 = (double) dsp::xorshift32(v.rng);
+    const double x2 = (double) dsp::xorshift32(v.rng);
+    const double x3 = (double) dsp::xorshift32(v.rng);
     const double d1 = (v.drift[0] * b.driftKeep + x1 * b.driftPerDraw) - b.driftCentre;
     const double d2 = (v.drift[1] * b.driftKeep + x2 * b.driftPerDraw) - b.driftCentre;
     const double d3 = (v.drift[2] * b.driftKeep + x3 * b.driftPerDraw) - b.driftCentre;
@@ -276,8 +292,8 @@ struct Controls
 
     // Pitch in semitones: glided note, bend, vibrato (full = +-0.5 semitone, the wheel adds up
     // to +-0.25) and the note's own detune.
-    const double pitch = v.currentNote + v.bend * v.bendRange + (0.5 * v.modWheel + v.vibrato) * lfo * 0.5 +
-                         v.noteDetune * 0.01;
+    const double pitch = v.currentNote + v.bend * v.settings.bendRange +
+                         (0.5 * v.modWheel + v.settings.vibrato) * lfo * 0.5 + v.noteDetune * 0.01;
     MonoVoice::Cache& cache = v.cache;
     if (pitch != cache.pitch)
     {
@@ -287,88 +303,70 @@ struct Controls
     c.pitchFactor = cache.pitchFactor;
 
     // The noise source's draw comes after the drift's.
-    if (b.noiseOn) c.noise = v.noiseFilter.process(randomBipolar(v.rng));
+    if (b.noiseOn) c.noise = v.noiseFilter.process(dsp::randomBipolar(v.rng));
 }
 
-// The sources of one sample through the smoothing filter. Each oscillator's step is its fixed
-// step at pitch 0 scaled by the pitch and by its drift offset (drift[i] * 0.06 * amount
-// semitones).
-[[gnu::always_inline]] inline double sourceStep(MonoVoice& v, const Controls& c) noexcept
+// What the sources of one sample (T = double) or of both samples of a pair (T = dsp::Pair, lane 0
+// the first) take from their controls.
+template <typename T> struct SourceInputs
 {
-    const MonoVoice::BlockConstants& b = v.block;
-    double sum = 0.0;
-    for (int i = 0; i < 3; ++i)
-    {
-        if (b.oscOn[i])
-        {
-            double dt = b.oscIncrement[i] * c.pitchFactor * expSmall(c.drift[i] * b.driftExponent);
-            if (dt > maxPhaseIncrement) dt = maxPhaseIncrement;
-            sum += v.level[i] * v.osc[i].tickShaped(dt, b.shape[i]);
-        }
-    }
-    if (b.subOn)
-    {
-        double dt = b.subIncrement * c.pitchFactor;
-        if (dt > maxPhaseIncrement) dt = maxPhaseIncrement;
-        const double w = b.subWidth;
-        const double t = v.subPhase;
-        const double fall = t - w < 0.0 ? t - w + 1.0 : t - w;
-        const double value = (t < w ? 1.0 : -1.0) + polyBlep(t, dt) - polyBlep(fall, dt) - b.subOffset;
-        double next = t + dt;
-        if (next >= 1.0) next -= 1.0;
-        v.subPhase = next;
-        sum += v.subLevel * value;
-    }
-    if (b.noiseOn) sum += v.noiseLevel * c.noise * 1.6;
-    return v.preFilter.process(sum);
+    T pitchFactor;
+    T drift[3];
+    T noise;
+};
+
+inline SourceInputs<double> sourceInputs(const Controls& c) noexcept
+{
+    return {c.pitchFactor, {c.drift[0], c.drift[1], c.drift[2]}, c.noise};
 }
 
-// sourceStep() for two consecutive samples, lane 0 the first: the oscillators and the sub run
-// on both lanes at once.
-[[gnu::always_inline]] inline voicemath::Pair sourcePair(MonoVoice& v, const Controls& early,
-                                                         const Controls& late) noexcept
+inline SourceInputs<dsp::Pair> sourceInputs(const Controls& early, const Controls& late) noexcept
 {
-    using namespace voicemath;
+    using dsp::Pair;
+    return {Pair{early.pitchFactor, late.pitchFactor},
+            {Pair{early.drift[0], late.drift[0]}, Pair{early.drift[1], late.drift[1]},
+             Pair{early.drift[2], late.drift[2]}},
+            Pair{early.noise, late.noise}};
+}
+
+// The sources of one sample (or of a pair's two samples side by side) through the smoothing
+// filter, which takes a pair's samples in order. Reference tests:
+// VoiceReference.FastStepMatchesThePlainFormulasOverALongRender (one sample against the plain
+// formulas) and VoiceReference.PairedTicksAndRunsEqualSingleTicks (pairs against single ticks). Each
+// oscillator's step is its fixed step at pitch 0 scaled by the pitch and by its drift offset (drift[i] * 0.06
+// * amount semitones).
+template <typename T>
+[[gnu::always_inline]] inline T sourceStep(MonoVoice& v, const SourceInputs<T>& in) noexcept
+{
+    using namespace dsp;
     const MonoVoice::BlockConstants& b = v.block;
-    const Pair maxStep = splat(maxPhaseIncrement);
-    Pair sum{0.0, 0.0};
+    const T maxStep = splat<T>(maxPhaseIncrement);
+    T sum = splat<T>(0.0);
 #pragma GCC unroll 3
     for (int i = 0; i < 3; ++i)
     {
         if (b.oscOn[i])
         {
-            const double increment = b.oscIncrement[i];
-            Pair dt = Pair{increment * early.pitchFactor, increment * late.pitchFactor} *
-                      expSmall(Pair{early.drift[i], late.drift[i]} * b.driftExponent);
-            dt = capAt(dt, maxStep);
-            sum += v.level[i] * v.osc[i].tickShapedPair(dt, b.shape[i]);
+            const T dt =
+                capAt(b.oscIncrement[i] * in.pitchFactor * expSmall(in.drift[i] * b.driftExponent), maxStep);
+            sum += v.settings.level[i] * v.osc[i].tickShaped(dt, b.shape[i]);
         }
     }
     if (b.subOn)
     {
-        Pair dt{b.subIncrement * early.pitchFactor, b.subIncrement * late.pitchFactor};
-        dt = capAt(dt, maxStep);
-        const double w = b.subWidth;
-        double second;
-        const double first = v.subPhase;
-        v.subPhase = advancePair(first, dt, second);
-        const Pair t{first, second};
-        Pair fall = t - w;
-        fall = select(lessThan(fall, Pair{0.0, 0.0}), fall + 1.0, fall);
-        const Pair value = select(lessThan(t, splat(w)), splat(1.0), splat(-1.0)) + polyBlepPair(t, dt) -
-                           polyBlepPair(fall, dt) - b.subOffset;
-        sum += v.subLevel * value;
+        const T dt = capAt(b.subIncrement * in.pitchFactor, maxStep);
+        const T t = advancePhase(v.subPhase, dt);
+        sum += v.settings.subLevel * blepPulse(t, dt, b.subWidth, b.subOffset);
     }
-    if (b.noiseOn) sum += v.noiseLevel * Pair{early.noise, late.noise} * 1.6;
-    const double first = v.preFilter.process(sum[0]);
-    return Pair{first, v.preFilter.process(sum[1])};
+    if (b.noiseOn) sum += v.settings.noiseLevel * in.noise * 1.6; // +4 dB: filtered noise is quiet
+    return eachLane(sum, [&v](double x) noexcept { return v.preFilter.process(x); });
 }
 
 // Drive gain glide and the drive.
 [[gnu::always_inline]] inline double driveStep(MonoVoice& v, double source) noexcept
 {
-    v.driveGain += (v.block.driveTarget - v.driveGain) * 0.002;
-    return MultiDrive::process(source, v.driveGain);
+    v.driveGain += (v.block.driveTarget - v.driveGain) * driveGlide;
+    return MultiDrive::process<double>(source, v.driveGain);
 }
 
 // Both envelopes, the modulated cutoff and the feedback amount, and the ladder coefficients
@@ -383,9 +381,10 @@ struct Controls
     // Cutoff in octaves: the smoothed setting, LFO (+-2 octaves), velocity (0.6 neutral), the
     // envelope (up to 5 octaves) and key tracking from note 48 on the glided pitch.
     v.cutoffLog2 += (v.cutoffLog2Target - v.cutoffLog2) * v.cutoffSmoothing;
-    const double octaves = v.cutoffLog2 + 2.0 * lfo * v.lfoToFilter +
-                           2.0 * (v.velocity - 0.6) * v.velToFilter + b.envelopeOctaves * v.filterEnv.value +
-                           v.keyTrack * (note - 48.0) * (1.0 / 12.0);
+    const double octaves = v.cutoffLog2 + 2.0 * lfo * v.settings.lfoToFilter +
+                           2.0 * (v.velocity - 0.6) * v.settings.velToFilter +
+                           b.envelopeOctaves * v.filterEnv.value +
+                           v.settings.keyTrack * (note - 48.0) * (1.0 / 12.0);
 
     double k = b.feedback;
     if (!b.sub37 && note < 36.0)
@@ -481,7 +480,7 @@ filterStep(MonoVoice& v, double x, const MonoVoice::LadderCoefficients& l, doubl
     // J * 3.4375, and in "Tavlo morbido" the drive's level taken back.
     const double filtered = v.postFilter.process(outputGain * out);
 
-    return (1.0 - (1.0 - v.velocity) * v.velToAmp) * ampLevel * filtered * 1.25;
+    return (1.0 - (1.0 - v.velocity) * v.settings.velToAmp) * ampLevel * filtered * 1.25;
 }
 
 } // namespace
@@ -490,7 +489,7 @@ double MonoVoice::tick() noexcept
 {
     Controls c;
     controlStep(*this, c);
-    const double source = sourceStep(*this, c);
+    const double source = sourceStep(*this, sourceInputs(c));
     const double x = driveStep(*this, source);
     const LadderCoefficients& l = modulationStep(*this, c.lfo, currentNote);
     return filterStep(*this, x, l, ampEnv.value);
@@ -498,23 +497,23 @@ double MonoVoice::tick() noexcept
 
 void MonoVoice::tickPair(double& first, double& second) noexcept
 {
-    double cutoffHz, feedback, note;
-    renderPairs(PairOutputs{&first, &second, &cutoffHz, &feedback, &note}, 1);
+    double shownCutoffHz, shownFeedback, glidedNote; // renderPairs' display outputs, unused here
+    renderPairs(PairOutputs{&first, &second, &shownCutoffHz, &shownFeedback, &glidedNote}, 1);
 }
 
 void MonoVoice::renderPairs(const PairOutputs& out, int n) noexcept
 {
-    using voicemath::Pair;
+    using dsp::Pair;
     if (n <= 0) return;
 
     // A pair's front half is both samples' controls, their sources side by side, then both
     // drives side by side (the drive gain glides one step per sample).
-    auto drive = [this](Pair sources) noexcept
+    auto driveBoth = [this](Pair sources) noexcept
     {
-        driveGain += (block.driveTarget - driveGain) * 0.002;
+        driveGain += (block.driveTarget - driveGain) * driveGlide;
         const double gainA = driveGain;
-        driveGain += (block.driveTarget - driveGain) * 0.002;
-        return MultiDrive::processPair(sources, Pair{gainA, driveGain});
+        driveGain += (block.driveTarget - driveGain) * driveGlide;
+        return MultiDrive::process(sources, Pair{gainA, driveGain});
     };
 
     Controls a, b;
@@ -522,7 +521,7 @@ void MonoVoice::renderPairs(const PairOutputs& out, int n) noexcept
     double noteA = currentNote;
     controlStep(*this, b);
     double noteB = currentNote;
-    Pair driven = drive(sourcePair(*this, a, b));
+    Pair driven = driveBoth(sourceStep(*this, sourceInputs(a, b)));
 
     // The back half of pair i (modulation and ladders) and the front half of pair i + 1 share
     // no state, so each pass interleaves them: the next pair's controls, this pair's modulation
@@ -547,13 +546,13 @@ void MonoVoice::renderPairs(const PairOutputs& out, int n) noexcept
         const LadderCoefficients& ladderB = modulationStep(*this, b.lfo, noteB);
         out.first[i] = filterStep(*this, driven[0], ladderA, ampA);
         Pair sources{0.0, 0.0};
-        if (more) sources = sourcePair(*this, nextA, nextB);
+        if (more) sources = sourceStep(*this, sourceInputs(nextA, nextB));
         out.second[i] = filterStep(*this, driven[1], ladderB, ampEnv.value);
         out.cutoffHz[i] = displayCutoffHz;
         out.feedback[i] = displayFeedback;
         out.note[i] = noteB;
 
-        if (more) driven = drive(sources);
+        if (more) driven = driveBoth(sources);
         a = nextA;
         b = nextB;
         noteA = nextNoteA;

@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "engine/Biquad.h"
+#include "dsp/Biquad.h"
+#include "dsp/Random.h"
 #include "engine/MultiDrive.h"
 #include "engine/Oscillator.h"
 
@@ -18,39 +19,56 @@ namespace sorkel
 // Octave offsets of the oscillator range choices 32', 16', 8', 4', 2', in semitones.
 constexpr double rangeSemis[5] = {-24.0, -12.0, 0.0, 12.0, 24.0};
 
+// How a new note reaches its pitch ("Off", "Sempre", "Legato"): never glides, always glides, or
+// glides only when played while another key is held.
+enum class GlideMode : int32_t
+{
+    off = 0,
+    always = 1,
+    legato = 2
+};
+
+// The ladder's resonance character: "Tavlo morbido" rises gently and is tamed on low notes,
+// "Sub 37" rises steeply to the edge of self-oscillation.
+enum class ResonanceMode : int32_t
+{
+    tavloMorbido = 0,
+    sub37 = 1
+};
+
 // The per-block settings record: everything the parameter intake writes, in one piece.
 // Initial values only matter before the first block.
 struct VoiceSettings
 {
-    int32_t range[3] = {1, 1, 2};           // index into rangeSemis, oscillators 1-3
-    double wave[3] = {0.375, 0.375, 0.5};   // shape position 0..1
-    double tune[3] = {0.0, 0.07, -0.07};    // detune, semitones (oscillator 1 always 0)
-    double level[3] = {1.0, 0.7, 0.0};      // mix levels
-    double subLevel = 0.4;                  // sub oscillator level
-    double subWidth = 0.5;                  // sub pulse width
-    int32_t subOctaves = 1;                 // 1 or 2 octaves below oscillator 1's range
-    double noiseLevel = 0.0;                // noise level
-    double drive = 0.2;                     // drive amount 0..1
-    double cutoffHz = 400.0;                // cutoff, Hz
-    double emphasis = 0.2;                  // resonance 0..1
-    double contour = 0.5;                   // filter envelope amount 0..1 (up to 5 octaves)
-    double keyTrack = 0.33;                 // key tracking 0, 0.33, 0.67 or 1
-    double velToFilter = 0.3;               // velocity to cutoff 0..1
-    int32_t poles = 4;                      // slope: 1..4 = 6, 12, 18, 24 dB per octave
-    int32_t resMode = 0;                    // 0 "Tavlo morbido", 1 "Sub 37"
+    int32_t range[3] = {1, 1, 2};         // index into rangeSemis, oscillators 1-3
+    double wave[3] = {0.375, 0.375, 0.5}; // shape position 0..1
+    double tune[3] = {0.0, 0.07, -0.07};  // detune, semitones (oscillator 1 always 0)
+    double level[3] = {1.0, 0.7, 0.0};    // mix levels
+    double subLevel = 0.4;                // sub oscillator level
+    double subWidth = 0.5;                // sub pulse width
+    int32_t subOctaves = 1;               // 1 or 2 octaves below oscillator 1's range
+    double noiseLevel = 0.0;              // noise level
+    double drive = 0.2;                   // drive amount 0..1
+    double cutoffHz = 400.0;              // cutoff, Hz
+    double emphasis = 0.2;                // resonance 0..1
+    double contour = 0.5;                 // filter envelope amount 0..1 (up to 5 octaves)
+    double keyTrack = 0.33;               // key tracking 0, 0.33, 0.67 or 1
+    double velToFilter = 0.3;             // velocity to cutoff 0..1
+    int32_t poles = 4;                    // slope: 1..4 = 6, 12, 18, 24 dB per octave
+    ResonanceMode resMode = ResonanceMode::tavloMorbido;
     double fAttack = 0.003, fDecay = 0.4;   // filter envelope times, s
     double fSustain = 0.3, fRelease = 0.2;  // filter sustain level 0..1, release time s
     double aAttack = 0.002, aDecay = 0.5;   // amplifier envelope times, s
     double aSustain = 0.9, aRelease = 0.15; // amplifier sustain level 0..1, release time s
     double velToAmp = 0.4;                  // velocity to level 0..1
     double glideTime = 0.0;                 // glide, s; 0 means none
-    int32_t glideMode = 2;                  // 0 "Off", 1 "Sempre", 2 "Legato"
-    double lfoRate = 5.0;                   // Hz
-    double vibrato = 0.0;                   // LFO to pitch 0..1 (full = +-0.5 semitone)
-    double lfoToFilter = 0.0;               // LFO to cutoff 0..1 (full = +-2 octaves)
-    int32_t lfoSquare = 0;                  // 0 triangle, 1 square
-    double driftAmount = 0.3;               // pitch drift 0..1
-    double bendRange = 2.0;                 // semitones
+    GlideMode glideMode = GlideMode::legato;
+    double lfoRate = 5.0;     // Hz
+    double vibrato = 0.0;     // LFO to pitch 0..1 (full = +-0.5 semitone)
+    double lfoToFilter = 0.0; // LFO to cutoff 0..1 (full = +-2 octaves)
+    int32_t lfoSquare = 0;    // 0 triangle, 1 square
+    double driftAmount = 0.3; // pitch drift 0..1
+    double bendRange = 2.0;   // semitones
 };
 
 // One envelope generator: linear attack, exponential decay and release aimed slightly past
@@ -109,8 +127,9 @@ struct Envelope
     void release() noexcept;
 };
 
-struct MonoVoice : VoiceSettings
+struct MonoVoice
 {
+    VoiceSettings settings;      // the block's settings, as applySettings() took them
     double sampleRate = 96000.0; // voice rate = 2 x device rate, Hz
 
     Oscillator osc[3];

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "engine/PairMath.h"
+#include "dsp/Lanes.h"
 
 namespace sorkel
 {
@@ -36,19 +36,8 @@ struct Tables
 };
 extern const Tables tables;
 
-inline double fromBits(uint64_t bits) noexcept
-{
-    double d;
-    std::memcpy(&d, &bits, sizeof d);
-    return d;
-}
-
-inline uint64_t toBits(double d) noexcept
-{
-    uint64_t bits;
-    std::memcpy(&bits, &d, sizeof bits);
-    return bits;
-}
+using dsp::fromBits;
+using dsp::toBits;
 
 // 2^(x / 256) for |x| <= 256000: x = k + r with integer k and |r| <= 1/2, the table and the
 // exponent give 2^(k / 256), a degree-4 polynomial gives 2^(r / 256). Within a few units in the
@@ -85,48 +74,36 @@ inline double tanh(double u) noexcept
     return u < 0.0 ? -t : t;
 }
 
-// q^p for q >= 1 and a fixed exponent p: q = 2^e * m, m within 1/512 of a table point
-// 1 + i/256, so q^p = 2^(p e) * (1 + i/256)^p * (1 + r)^p with |r| < 0.002 and a degree-5
-// binomial series for the last factor. Within a few units in the last place; exact at 1.
-template <int pNum, int pDen>
-inline double powFixed(double q, const double* octave, const double* mantissa) noexcept
+// q^p for q >= 1 and a fixed exponent p, on a double or on both lanes: q = 2^e * m, m within
+// 1/512 of a table point 1 + i/256, so q^p = 2^(p e) * (1 + i/256)^p * (1 + r)^p with
+// |r| < 0.002 and a degree-5 binomial series for the last factor. Within a few units in the last
+// place; exact at 1. The table reads are per lane, the arithmetic on both lanes at once.
+// Reference tests: VoiceReference.FastStepMatchesThePlainFormulasOverALongRender (the drive
+// against its pow() form) and VoiceReference.PairedTicksAndRunsEqualSingleTicks (lanes against
+// scalar).
+template <int pNum, int pDen, typename T>
+inline T powFixed(T q, const double* octave, const double* mantissa) noexcept
 {
     constexpr double p = (double) pNum / (double) pDen;
     constexpr double b1 = p, b2 = b1 * (p - 1.0) / 2.0, b3 = b2 * (p - 2.0) / 3.0, b4 = b3 * (p - 3.0) / 4.0,
                      b5 = b4 * (p - 4.0) / 5.0;
-    const uint64_t bits = toBits(q);
-    const uint64_t e = (bits >> 52) - 1023u;
-    if (e >= 64u) return std::pow(q, p); // q below 1 or at least 2^64: not met in the voice
-    const double m = fromBits((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);
-    const unsigned i = (unsigned) ((((bits >> 43) & 511u) + 1u) >> 1);
-    const double r = (m - tables.centre[i]) * tables.inverse[i];
-    const double r2 = r * r;
-    const double poly = (1.0 + b1 * r) + r2 * ((b2 + b3 * r) + r2 * (b4 + b5 * r));
-    return (octave[e] * mantissa[i]) * poly;
-}
-
-// powFixed on two values at once: the table reads per lane, the arithmetic on both lanes.
-template <int pNum, int pDen>
-inline Pair powFixedPair(Pair q, const double* octave, const double* mantissa) noexcept
-{
-    constexpr double p = (double) pNum / (double) pDen;
-    constexpr double b1 = p, b2 = b1 * (p - 1.0) / 2.0, b3 = b2 * (p - 2.0) / 3.0, b4 = b3 * (p - 3.0) / 4.0,
-                     b5 = b4 * (p - 4.0) / 5.0;
-    const PairBits bits = (PairBits) q;
-    const PairBits e = (bits >> 52) - 1023u;
-    if (e[0] >= 64u || e[1] >= 64u)
-        return Pair{powFixed<pNum, pDen>(q[0], octave, mantissa),
-                    powFixed<pNum, pDen>(q[1], octave, mantissa)};
-    const Pair m = (Pair) ((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);
-    const PairBits i = (((bits >> 43) & 511u) + 1u) >> 1;
-    const Pair centre{tables.centre[i[0]], tables.centre[i[1]]};
-    const Pair inverse{tables.inverse[i[0]], tables.inverse[i[1]]};
-    const Pair oct{octave[e[0]], octave[e[1]]};
-    const Pair man{mantissa[i[0]], mantissa[i[1]]};
-    const Pair r = (m - centre) * inverse;
-    const Pair r2 = r * r;
-    const Pair poly = (1.0 + b1 * r) + r2 * ((b2 + b3 * r) + r2 * (b4 + b5 * r));
-    return (oct * man) * poly;
+    const auto bits = toBits(q);
+    const auto e = (bits >> 52) - 1023u;
+    // q below 1 or at least 2^64: not met in the voice.
+    if constexpr (dsp::isPair<T>)
+    {
+        if (e[0] >= 64u || e[1] >= 64u)
+            return T{powFixed<pNum, pDen>(q[0], octave, mantissa),
+                     powFixed<pNum, pDen>(q[1], octave, mantissa)};
+    }
+    else if (e >= 64u)
+        return std::pow(q, p);
+    const T m = fromBits((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);
+    const auto i = (((bits >> 43) & 511u) + 1u) >> 1;
+    const T r = (m - dsp::gather(tables.centre, i)) * dsp::gather(tables.inverse, i);
+    const T r2 = r * r;
+    const T poly = (1.0 + b1 * r) + r2 * ((b2 + b3 * r) + r2 * (b4 + b5 * r));
+    return (dsp::gather(octave, e) * dsp::gather(mantissa, i)) * poly;
 }
 
 } // namespace voicemath
@@ -139,47 +116,30 @@ struct MultiDrive
     static const double b0; // softClip6(0.12)  = 0.11999994028042403
 
     // x / (1 + |x|^2.5)^0.4
-    static double softClip25(double x) noexcept
+    template <typename T> static T softClip25(T x) noexcept
     {
-        const double a = std::fabs(x);
-        return x * voicemath::powFixed<-2, 5>(1.0 + a * a * std::sqrt(a), voicemath::tables.octave25,
+        const T a = dsp::absLanes(x);
+        return x * voicemath::powFixed<-2, 5>(1.0 + a * a * dsp::sqrtLanes(a), voicemath::tables.octave25,
                                               voicemath::tables.mantissa25);
     }
 
     // x / (1 + |x|^6)^(1/6)
-    static double softClip6(double x) noexcept
+    template <typename T> static T softClip6(T x) noexcept
     {
-        const double x2 = x * x;
+        const T x2 = x * x;
         return x * voicemath::powFixed<-1, 6>(1.0 + x2 * x2 * x2, voicemath::tables.octave6,
                                               voicemath::tables.mantissa6);
     }
 
-    // The driven sample for input x and the (linear) drive gain.
-    static double process(double x, double gain) noexcept
+    // The driven sample for input x and the (linear) drive gain; on two lanes, two samples at
+    // once, each with its own gain, the same numbers as two scalar calls. Reference tests: as
+    // powFixed.
+    template <typename T> static T process(T x, T gain) noexcept
     {
-        const double y = 0.467 * x + 0.04;
-        const double y1 = softClip25(y) - a0;
-        const double z = 0.52 * gain * y1 + 0.12;
-        const double y2 = softClip6(z) - b0;
-        return 0.6588700378850271 * y2;
-    }
-
-    // process() on two samples at once (lane 0 and lane 1), each with its own gain; the same
-    // numbers as two process() calls.
-    static voicemath::Pair processPair(voicemath::Pair x, voicemath::Pair gain) noexcept
-    {
-        using voicemath::Pair;
-        const Pair y = 0.467 * x + 0.04;
-        const Pair ya = voicemath::absPair(y);
-        const Pair y1 =
-            y * voicemath::powFixedPair<-2, 5>(1.0 + ya * ya * voicemath::sqrtPair(ya),
-                                               voicemath::tables.octave25, voicemath::tables.mantissa25) -
-            a0;
-        const Pair z = 0.52 * gain * y1 + 0.12;
-        const Pair z2 = z * z;
-        const Pair y2 = z * voicemath::powFixedPair<-1, 6>(1.0 + z2 * z2 * z2, voicemath::tables.octave6,
-                                                           voicemath::tables.mantissa6) -
-                        b0;
+        const T y = 0.467 * x + 0.04;
+        const T y1 = softClip25(y) - a0;
+        const T z = 0.52 * gain * y1 + 0.12;
+        const T y2 = softClip6(z) - b0;
         return 0.6588700378850271 * y2;
     }
 };

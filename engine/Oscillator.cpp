@@ -3,19 +3,6 @@
 namespace sorkel
 {
 
-CycleTable::CycleTable() noexcept
-{
-    // In extended precision, so each entry is the correctly rounded value at the exact angle.
-    const long double pi = 3.141592653589793238462643383279502884L;
-    for (int j = 0; j <= 256; ++j)
-    {
-        cos[j] = (double) std::cos(2.0L * pi * j / 256.0L);
-        sin[j] = (double) std::sin(2.0L * pi * j / 256.0L);
-    }
-}
-
-const CycleTable cycleTable;
-
 void OscShape::set(double wave) noexcept
 {
     if (wave < 0.0) wave = 0.0;
@@ -67,7 +54,7 @@ double Oscillator::tick(double frequency, double sampleRate, double wave) noexce
     double out;
     if (wave < 0.375)
     {
-        const double tri = (4.0 * std::fabs(t - 0.5) - 1.0) * 0.79 + std::cos(2.0 * M_PI * t) * 0.21;
+        const double tri = (4.0 * std::fabs(t - 0.5) - 1.0) * 0.79 + std::cos(2.0 * dsp::pi * t) * 0.21;
         const double saw = 2.0 * t - 1.0 - polyBlep(t, dt);
         const double m = wave / 0.375;
         out = 1.15 * (1.0 - m) * tri + m * saw;

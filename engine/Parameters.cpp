@@ -1,14 +1,22 @@
 #include "engine/Parameters.h"
 
+#include "engine/SeqPatterns.h"
+
 namespace sorkel
 {
 
 namespace
 {
 
-juce::String withDecimals(float v, int decimals) { return juce::String((double) v, decimals); }
+juce::String withDecimals(float v, int decimals)
+{
+    return juce::String((double) v, decimals);
+}
 
-juce::String signFor(float v) { return v > 0.0f ? "+" : ""; }
+juce::String signFor(float v)
+{
+    return v > 0.0f ? "+" : "";
+}
 
 using Layout = juce::AudioProcessorValueTreeState::ParameterLayout;
 using TextFn = juce::String (*)(float, int);
@@ -36,7 +44,10 @@ void addBool(Layout& layout, const juce::String& id, const juce::String& name, b
 
 } // namespace
 
-juce::String percentText(float v, int) { return juce::String(juce::roundToInt(v * 100.0f)) + "%"; }
+juce::String percentText(float v, int)
+{
+    return juce::String(juce::roundToInt(v * 100.0f)) + "%";
+}
 
 juce::String timeText(float v, int)
 {
@@ -50,9 +61,15 @@ juce::String frequencyText(float v, int)
     return withDecimals(v / 1000.0f, 2) + " kHz";
 }
 
-juce::String decibelText(float v, int) { return signFor(v) + withDecimals(v, 1) + " dB"; }
+juce::String decibelText(float v, int)
+{
+    return signFor(v) + withDecimals(v, 1) + " dB";
+}
 
-juce::String semitoneText(float v, int) { return signFor(v) + withDecimals(v, 2) + " st"; }
+juce::String semitoneText(float v, int)
+{
+    return signFor(v) + withDecimals(v, 2) + " st";
+}
 
 juce::String waveText(float v, int)
 {
@@ -69,9 +86,38 @@ juce::String lfoRateText(float v, int)
     return withDecimals(v, v < 1.0f ? 2 : 1).replaceCharacter('.', ',') + " Hz";
 }
 
-juce::String tempoText(float v, int) { return withDecimals(v, 1).replaceCharacter('.', ',') + " BPM"; }
+juce::String tempoText(float v, int)
+{
+    return withDecimals(v, 1).replaceCharacter('.', ',') + " BPM";
+}
 
-juce::String stepNoteText(int v, int) { return v < 1 ? juce::String(v) : "+" + juce::String(v); }
+juce::String stepNoteText(int v, int)
+{
+    return v < 1 ? juce::String(v) : "+" + juce::String(v);
+}
+
+int parameterIndex(const juce::AudioProcessor& processor, const juce::String& id)
+{
+    const auto& params = processor.getParameters();
+    for (int i = 0; i < params.size(); ++i)
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(params[i]);
+            ranged != nullptr && ranged->getParameterID() == id)
+            return i;
+    return -1;
+}
+
+bool setRealValue(juce::AudioProcessorValueTreeState& state, const juce::String& id, float value)
+{
+    auto* param = state.getParameter(id);
+    if (param == nullptr) return false;
+    param->setValueNotifyingHost(param->convertTo0to1(value));
+    return true;
+}
+
+void applyPattern(juce::AudioProcessorValueTreeState& state, int index)
+{
+    for (const auto& write : patternValues(index)) setRealValue(state, write.id, write.value);
+}
 
 juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
 {
@@ -159,14 +205,15 @@ juce::AudioProcessorValueTreeState::ParameterLayout createLayout()
     addFloat(p, "arpSwing", "Swing", 0, 0.6f, 0, 1, 0.0f, percentText);
     addFloat(p, "tempo", "Tempo", 40, 240, 0.1f, 1, 120.0f, tempoText);
     p.add(std::make_unique<juce::AudioParameterInt>(juce::ParameterID{"seqLen", 1}, "Seq Length", 1, 16, 16));
-    addChoice(p, "seqScale", "Seq Scale",
-              {"Cromatica", "Maggiore", "Minore", "Dorica", "Frigia", "Misolidia", "Pentatonica minore", "Blues"},
-              0);
+    addChoice(
+        p, "seqScale", "Seq Scale",
+        {"Cromatica", "Maggiore", "Minore", "Dorica", "Frigia", "Misolidia", "Pentatonica minore", "Blues"},
+        0);
 
     // The default sequence: a root-and-octave line with slides into steps 8 and 14 to 16.
     static const int defNote[16] = {0, 0, 12, 0, 7, 0, 10, 12, 0, 0, 12, 0, 3, 5, 7, 12};
-    static const bool defSl[16] = {false, false, false, false, false, false, true,  false,
-                                   false, false, false, false, true,  true,  true,  false};
+    static const bool defSl[16] = {false, false, false, false, false, false, true, false,
+                                   false, false, false, false, true,  true,  true, false};
     for (int i = 1; i <= 16; ++i)
     {
         const juce::String n(i);

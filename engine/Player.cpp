@@ -60,7 +60,7 @@ void Player::setClock(double newBpm, bool isSynced, double hostBeatPos)
 void Player::keyDown(int note, float velocity)
 {
     // The first key after a latched chord was let go starts a new chord.
-    if (keysDown == 0 && hold) held.clear();
+    if (keysDown == 0 && params.hold) held.clear();
     const bool phraseStarts = held.empty();
     keysDown += 1;
 
@@ -74,7 +74,7 @@ void Player::keyDown(int note, float velocity)
         // clock keeps the host's grid, so the phrase joins it at the step in progress.
         stepCounter = 0;
         if (synced)
-            lastStep = (int64_t) std::floor(beatPos / stepBeats) - 1;
+            lastStep = (int64_t) std::floor(beatPos / params.stepBeats) - 1;
         else
         {
             beatPos = 0.0;
@@ -87,40 +87,31 @@ void Player::keyUp(int note)
 {
     keysDown = std::max(keysDown - 1, 0);
     // With hold on the key stays latched. The sounding note is left to the clock.
-    if (!hold)
+    if (!params.hold)
         held.erase(std::remove_if(held.begin(), held.end(), [note](const Held& h) { return h.note == note; }),
                    held.end());
 }
 
 void Player::buildPattern()
 {
-    enum
-    {
-        su,
-        giu,
-        suGiu,
-        giuSu,
-        casuale,
-        ordine
-    };
-
     pattern.assign(held.begin(), held.end());
-    if (arpMode != ordine)
+    if (params.arpMode != ArpMode::ordine)
         std::sort(pattern.begin(), pattern.end(),
                   [](const Held& a, const Held& b) { return a.note < b.note; });
 
     // The held notes, in the order just chosen, are the first octave; each further octave repeats
     // them 12 semitones higher, leaving out notes above the MIDI range.
     const size_t keys = pattern.size();
-    for (int o = 1; o < octaves; ++o)
+    for (int o = 1; o < params.octaves; ++o)
         for (size_t j = 0; j < keys; ++j)
         {
             const int n = pattern[j].note + 12 * o;
             if (n <= 127) pattern.push_back({n, pattern[j].velocity});
         }
 
-    if (arpMode == giu || arpMode == giuSu) std::reverse(pattern.begin(), pattern.end());
-    if ((arpMode == suGiu || arpMode == giuSu) && pattern.size() >= 3)
+    if (params.arpMode == ArpMode::giu || params.arpMode == ArpMode::giuSu)
+        std::reverse(pattern.begin(), pattern.end());
+    if ((params.arpMode == ArpMode::suGiu || params.arpMode == ArpMode::giuSu) && pattern.size() >= 3)
     {
         // Back along the inner notes, so the turning notes are not played twice.
         for (size_t j = pattern.size() - 2; j >= 1; --j) pattern.push_back(pattern[j]);
@@ -138,22 +129,22 @@ void Player::forgetKeys()
 
 void Player::takeParams(const PlayerParams& fresh)
 {
-    static_cast<PlayerParams&>(*this) = fresh;
-    octaves = std::clamp(octaves, 1, 4);
-    seqLen = std::clamp(seqLen, 1, 16);
+    params = fresh;
+    params.octaves = std::clamp(params.octaves, 1, 4);
+    params.seqLen = std::clamp(params.seqLen, 1, 16);
 }
 
 Player::StepChoice Player::chooseStep(int64_t idx)
 {
     StepChoice step{true, 0, 0.0f, false};
-    if (activeMode == 1)
+    if (activeMode == PlayerMode::arpeggiator)
     {
         buildPattern();
         if (!pattern.empty())
         {
             const int64_t size = (int64_t) pattern.size();
             int64_t index;
-            if (arpMode == 4)
+            if (params.arpMode == ArpMode::casuale)
             {
                 rng = rng * 1664525u + 1013904223u; // wraps modulo 2^32
                 index = (int64_t) (rng >> 8) % size;
@@ -167,13 +158,13 @@ Player::StepChoice Player::chooseStep(int64_t idx)
     else
     {
         // In sync the pattern is locked to the host's grid; otherwise it counts from the first key.
-        const int64_t len = seqLen;
+        const int64_t len = params.seqLen;
         const int s = (int) (synced ? ((idx % len) + len) % len : stepCounter % len);
         seqStep = s;
-        if (stepOn[s])
+        if (params.stepOn[s])
         {
-            const int note = std::clamp(stepNote[s] + held.back().note, 0, 127);
-            step = {false, note, stepAccent[s] ? accentVelocity : stepVelocity, stepSlide[s]};
+            const int note = std::clamp(params.stepNote[s] + held.back().note, 0, 127);
+            step = {false, note, params.stepAccent[s] ? accentVelocity : stepVelocity, params.stepSlide[s]};
         }
     }
     stepCounter += 1;

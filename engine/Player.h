@@ -28,11 +28,31 @@ double rateToBeats(int index);
 // a tie goes downwards. An offset already in the scale is returned as it is.
 int snapToScale(int note, int scale);
 
+// What the player does with the held keys ("Off", "Arpeggiatore", "Sequencer").
+enum class PlayerMode : int
+{
+    off = 0,
+    arpeggiator = 1,
+    sequencer = 2
+};
+
+// The order of the arpeggio ("Su", "Giu", "Su-Giu", "Giu-Su", "Casuale", "Ordine"): up, down, up
+// and down, down and up, random, and the order the keys were pressed in.
+enum class ArpMode : int
+{
+    su = 0,
+    giu = 1,
+    suGiu = 2,
+    giuSu = 3,
+    casuale = 4,
+    ordine = 5
+};
+
 // The per-block copy of the player's parameters. Defaults are those of a fresh instrument.
 struct PlayerParams
 {
-    int mode = 0;            // 0 off, 1 arpeggiator, 2 sequencer
-    int arpMode = 0;         // 0 Su, 1 Giu, 2 Su-Giu, 3 Giu-Su, 4 Casuale, 5 Ordine
+    PlayerMode mode = PlayerMode::off;
+    ArpMode arpMode = ArpMode::su;
     int octaves = 1;         // octave span of the arpeggio, 1..4
     double stepBeats = 0.25; // step length, beats
     double gate = 0.6;       // sounding part of a step, fraction of its length
@@ -47,8 +67,10 @@ struct PlayerParams
     bool stepAccent[16] = {}; // full velocity instead of stepVelocity
 };
 
-struct Player : PlayerParams
+struct Player
 {
+    PlayerParams params; // the block's parameters, as applyParams() took them
+
     struct Held
     {
         int note;       // MIDI note 0..127
@@ -60,22 +82,22 @@ struct Player : PlayerParams
     static constexpr double minGate = 0.02;      // shortest gate, fraction of a step
 
     // Running state.
-    double sampleRate = 48000.0; // device rate, Hz
-    double beatPos = 0.0;        // clock position, beats
-    double bpm = 120.0;          // tempo in use, BPM
-    double gateOffBeat = 0.0;    // beat at which the sounding note ends
-    bool synced = false;         // clock follows the host transport
-    bool slideOn = false;        // the sounding note slides into the next step
-    int64_t lastStep = -1;       // index of the last step that started
-    int64_t stepCounter = 0;     // steps started since the first key of the phrase
-    int soundingNote = -1;       // note started on the voice, -1 none
-    int keysDown = 0;            // keys physically down
-    int seqStep = -1;            // sequencer step that sounds, 0-based, -1 otherwise
-    uint32_t rng = 12345;        // state of the random arpeggio
-    std::vector<Held> held;      // held keys, oldest first
-    std::vector<Held> pattern;   // the arpeggio, rebuilt at every step
-    int activeMode = 0;          // mode the player last switched to
-    bool prevHold = false;       // hold of the previous block
+    double sampleRate = 48000.0;             // device rate, Hz
+    double beatPos = 0.0;                    // clock position, beats
+    double bpm = 120.0;                      // tempo in use, BPM
+    double gateOffBeat = 0.0;                // beat at which the sounding note ends
+    bool synced = false;                     // clock follows the host transport
+    bool slideOn = false;                    // the sounding note slides into the next step
+    int64_t lastStep = -1;                   // index of the last step that started
+    int64_t stepCounter = 0;                 // steps started since the first key of the phrase
+    int soundingNote = -1;                   // note started on the voice, -1 none
+    int keysDown = 0;                        // keys physically down
+    int seqStep = -1;                        // sequencer step that sounds, 0-based, -1 otherwise
+    uint32_t rng = 12345;                    // state of the random arpeggio
+    std::vector<Held> held;                  // held keys, oldest first
+    std::vector<Held> pattern;               // the arpeggio, rebuilt at every step
+    PlayerMode activeMode = PlayerMode::off; // mode the player last switched to
+    bool prevHold = false;                   // hold of the previous block
 
     Player();
 
@@ -116,7 +138,7 @@ struct Player : PlayerParams
     // One output sample of the clock: ends a note at its gate, starts a step on its boundary.
     template <class Voice> void advance(Voice& voice)
     {
-        if (activeMode == 0 || !(sampleRate > 0.0)) return;
+        if (activeMode == PlayerMode::off || !(sampleRate > 0.0)) return;
         beatPos += bpm / 60.0 / sampleRate;
 
         if (held.empty())
@@ -129,14 +151,14 @@ struct Player : PlayerParams
             slideOn = false;
             return;
         }
-        if (!(stepBeats > 0.0)) return;
+        if (!(params.stepBeats > 0.0)) return;
 
-        const double p = beatPos / stepBeats;
+        const double p = beatPos / params.stepBeats;
         const double whole = std::floor(p);
         const int64_t idx = (int64_t) whole;
         const double f = p - whole;
         const bool odd = idx % 2 != 0;
-        const double swingDelay = odd ? swing * 0.5 : 0.0; // fraction of a step
+        const double swingDelay = odd ? params.swing * 0.5 : 0.0; // fraction of a step
 
         if (idx != lastStep && f >= swingDelay)
         {
@@ -154,7 +176,7 @@ struct Player : PlayerParams
     // Rebuilds pattern from held for the current arpMode and octaves.
     void buildPattern();
 
-    bool isOff() const { return activeMode == 0; }
+    bool isOff() const { return activeMode == PlayerMode::off; }
 
 private:
     struct StepChoice
@@ -196,8 +218,9 @@ private:
         }
         soundingNote = step.note;
         // Swing lengthens even steps and shortens odd ones; the gate is measured on that length.
-        const double length = odd ? stepBeats * (1.0 - 0.5 * swing) : stepBeats * (1.0 + 0.5 * swing);
-        gateOffBeat = beatPos + std::max(gate, minGate) * length;
+        const double length = odd ? params.stepBeats * (1.0 - 0.5 * params.swing)
+                                  : params.stepBeats * (1.0 + 0.5 * params.swing);
+        gateOffBeat = beatPos + std::max(params.gate, minGate) * length;
         slideOn = step.slide;
     }
 };

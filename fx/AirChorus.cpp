@@ -8,13 +8,6 @@ namespace aw
 
 namespace
 {
-constexpr double twoPi = 6.283185307179586;
-
-// Keeps a control inside 0..1; a value that is not a number counts as 0.
-float unitControl(float v) noexcept
-{
-    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
-}
 
 // Truncates toward zero into the integer memory. Far beyond any level the chain produces,
 // the conversion saturates instead of overflowing.

@@ -1,7 +1,8 @@
 #include "fx/BassTrebleEq.h"
 
-#include "engine/Oscillator.h"
-#include "engine/PairMath.h"
+#include "dsp/Constants.h"
+#include "dsp/CycleTable.h"
+#include "dsp/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,9 +16,8 @@ namespace
 
 // Both channels side by side: lane 0 is the left channel, lane 1 the right. Every lane operation
 // is the scalar IEEE operation, so the lanes give exactly what one channel at a time gives.
-using namespace sorkel::voicemath;
+using namespace sorkel::dsp;
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kTrebleResonance = 0.4;
 constexpr double kBassResonance = 0.2; // well damped: the bass shelf has no bump
 constexpr double kMaxCorner = 0.45;    // fraction of the sample rate, keeps tan() in range
@@ -26,50 +26,13 @@ void designLowPass(BassTrebleEq::LowPass& f, double frequency, double resonance)
 {
     f.frequency = frequency;
     f.resonance = resonance;
-    const double K = std::tan(kPi * frequency);
+    const double K = std::tan(sorkel::dsp::pi * frequency);
     const double norm = 1.0 / (1.0 + K / resonance + K * K);
     f.a0 = K * K * norm;
     f.a1 = 2.0 * f.a0;
     f.a2 = f.a0;
     f.b1 = 2.0 * (K * K - 1.0) * norm;
     f.b2 = (1.0 - K / resonance + K * K) * norm;
-}
-
-// sin(x) for |x| < 256: x = j 2pi/256 + a with |a| <= pi/256, the voice's cycle table gives the
-// sine and cosine at j 2pi/256, short series those of a (the same ones as the oscillators'
-// cosine). The reduction subtracts j 2pi/256 in two parts; the first is exact.
-constexpr double kRoundingShift = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
-constexpr double kStepsPerRadian = 40.74366543152521; // 256 / (2 pi)
-constexpr double kStepHigh = 0.024543692590668797;    // 2 pi / 256, first 27 bits
-constexpr double kStepLow = 1.5501462182508444e-11;   // and the rest
-
-inline double fastSine(double x) noexcept
-{
-    if (!(std::fabs(x) < 256.0)) return std::sin(x);
-    const double kd = (x * kStepsPerRadian + kRoundingShift) - kRoundingShift;
-    const double a = (x - kd * kStepHigh) - kd * kStepLow;
-    const int j = (int) ((int64_t) kd & 255);
-    const double a2 = a * a;
-    const double sinA = a * (1.0 + a2 * (-1.0 / 6.0 + a2 * (1.0 / 120.0)));
-    const double cosAm1 = a2 * (-0.5 + a2 * (1.0 / 24.0 + a2 * (-1.0 / 720.0)));
-    const double s = sorkel::cycleTable.sin[j];
-    return s + (s * cosAm1 + sorkel::cycleTable.cos[j] * sinA);
-}
-
-// fastSine on both lanes; a lane outside the table's range sends both to the scalar form.
-inline Pair fastSine(Pair x) noexcept
-{
-    if (!bothLanes(lessThan(absPair(x), splat(256.0)))) return Pair{fastSine(x[0]), fastSine(x[1])};
-    const Pair kd = (x * kStepsPerRadian + kRoundingShift) - kRoundingShift;
-    const Pair a = (x - kd * kStepHigh) - kd * kStepLow;
-    const int j0 = (int) ((int64_t) kd[0] & 255);
-    const int j1 = (int) ((int64_t) kd[1] & 255);
-    const Pair a2 = a * a;
-    const Pair sinA = a * (1.0 + a2 * (-1.0 / 6.0 + a2 * (1.0 / 120.0)));
-    const Pair cosAm1 = a2 * (-0.5 + a2 * (1.0 / 24.0 + a2 * (-1.0 / 720.0)));
-    const Pair s{sorkel::cycleTable.sin[j0], sorkel::cycleTable.sin[j1]};
-    const Pair c{sorkel::cycleTable.cos[j0], sorkel::cycleTable.cos[j1]};
-    return s + (s * cosAm1 + c * sinA);
 }
 
 // asin(z) for 0 <= z <= 0.5 + 1/1024 as degree-5 Taylor polynomials around z0 = j / 512,
@@ -106,48 +69,64 @@ template <typename T> inline T arcsinePolynomial(T w, T c0, T c1, T c2, T c3, T 
     return ((c0 + w * c1) + w2 * (c2 + w * c3)) + (w2 * w2) * (c4 + w * c5);
 }
 
-inline double arcsineNear0(double z) noexcept
+// asin(z) on a double or on both lanes: the nearest table point, then its polynomial.
+struct RowPair
 {
-    const int j = (int) (z * 512.0 + 0.5);
-    const double w = z - j * (1.0 / 512.0); // exact
-    const double* c = arcsineTable.c[j];
-    return arcsinePolynomial(w, c[0], c[1], c[2], c[3], c[4], c[5]);
+    const double* first;
+    const double* second;
+};
+
+inline double coefficient(const double* row, int m) noexcept
+{
+    return row[m];
 }
 
-inline Pair arcsineNear0(Pair z) noexcept
+inline Pair coefficient(const RowPair& rows, int m) noexcept
 {
-    const int j0 = (int) (z[0] * 512.0 + 0.5);
-    const int j1 = (int) (z[1] * 512.0 + 0.5);
-    const Pair w = z - Pair{(double) j0, (double) j1} * (1.0 / 512.0);
-    const double* a = arcsineTable.c[j0];
-    const double* b = arcsineTable.c[j1];
-    return arcsinePolynomial(w, Pair{a[0], b[0]}, Pair{a[1], b[1]}, Pair{a[2], b[2]}, Pair{a[3], b[3]},
-                             Pair{a[4], b[4]}, Pair{a[5], b[5]});
+    return Pair{rows.first[m], rows.second[m]};
 }
 
-// asin(y) for |y| <= 1; above 1/2 through asin(y) = pi/2 - 2 asin(sqrt((1 - y) / 2)), whose
-// argument is exact up to the square root's rounding.
-inline double fastArcsine(double y) noexcept
+inline int nearestRow(double z) noexcept
 {
-    const double a = std::fabs(y);
-    if (!(a <= 1.0)) return std::asin(y);
-    double r;
-    if (a <= 0.5)
-        r = arcsineNear0(a);
-    else
-        r = 1.5707963267948966 - 2.0 * arcsineNear0(std::sqrt((1.0 - a) * 0.5));
-    return y < 0.0 ? -r : r;
+    // Any table point within half a step serves (the polynomial covers the rest).
+    return (int) (z * 512.0 + 0.5); // NOLINT(bugprone-incorrect-roundings)
 }
 
-// fastArcsine on both lanes; a lane outside -1..1 (or a NaN) sends both to the scalar form.
-inline Pair fastArcsine(Pair y) noexcept
+template <typename T> inline T arcsineNear0(T z) noexcept
 {
-    const Pair a = absPair(y);
-    if (!bothLanes(lessOrEqual(a, splat(1.0)))) return Pair{fastArcsine(y[0]), fastArcsine(y[1])};
-    const Pair low = lessOrEqual(a, splat(0.5));
-    const Pair p = arcsineNear0(select(low, a, sqrtPair((1.0 - a) * 0.5)));
-    const Pair r = select(low, p, 1.5707963267948966 - 2.0 * p);
-    return select(lessThan(y, splat(0.0)), -r, r);
+    T w;
+    const auto rows = [&]
+    {
+        if constexpr (isPair<T>)
+        {
+            const int j0 = nearestRow(z[0]), j1 = nearestRow(z[1]);
+            w = z - Pair{(double) j0, (double) j1} * (1.0 / 512.0); // exact
+            return RowPair{arcsineTable.c[j0], arcsineTable.c[j1]};
+        }
+        else
+        {
+            const int j = nearestRow(z);
+            w = z - j * (1.0 / 512.0); // exact
+            return static_cast<const double*>(arcsineTable.c[j]);
+        }
+    }();
+    return arcsinePolynomial(w, coefficient(rows, 0), coefficient(rows, 1), coefficient(rows, 2),
+                             coefficient(rows, 3), coefficient(rows, 4), coefficient(rows, 5));
+}
+
+// asin(y) for |y| <= 1, on a double or on both lanes; above 1/2 through
+// asin(y) = pi/2 - 2 asin(sqrt((1 - y) / 2)), whose argument is exact up to the square root's
+// rounding. Outside -1..1 (or for a NaN, on both lanes when either is) the C library's.
+// Reference test: BassTrebleEqReference.SineAndArcsineKernelsFollowTheCLibrary.
+template <typename T> inline T arcsine(T y) noexcept
+{
+    const T a = absLanes(y);
+    if (!bothLanes(lessOrEqual(a, splat<T>(1.0))))
+        return eachLane(y, [](double v) noexcept { return std::fabs(v) <= 1.0 ? arcsine(v) : std::asin(v); });
+    const auto low = lessOrEqual(a, splat<T>(0.5));
+    const T p = arcsineNear0(select(low, a, sqrtLanes((1.0 - a) * 0.5)));
+    const T r = select(low, p, 1.5707963267948966 - 2.0 * p);
+    return select(lessThan(y, splat<T>(0.0)), -r, r);
 }
 
 // Both channels' states of one filter, left in lane 0 and right in lane 1.
@@ -179,35 +158,35 @@ inline Pair lowPass(const BassTrebleEq::LowPass& f, StatePair& s, Pair x) noexce
 
 double BassTrebleEq::sine(double x) noexcept
 {
-    return fastSine(x);
+    return sorkel::dsp::sine(x);
 }
 double BassTrebleEq::arcsine(double y) noexcept
 {
-    return fastArcsine(y);
+    return aw::arcsine(y);
 }
 
 void BassTrebleEq::reset() noexcept
 {
-    treble = LowPass{};
-    bass = LowPass{};
+    trebleBand = LowPass{};
+    bassBand = LowPass{};
     left = Channel{};
     right = Channel{};
     flip = false;
-    A = B = 0.5f;
+    treble = bass = 0.5f;
 }
 
 void BassTrebleEq::process(double* l, double* r, int n) noexcept
 {
-    const double trebleDb = (double) A * 30.0 - 15.0;
-    const double bassDb = (double) B * 30.0 - 15.0;
+    const double trebleDb = (double) treble * 30.0 - 15.0;
+    const double bassDb = (double) bass * 30.0 - 15.0;
     const double trebleGain = std::pow(10.0, trebleDb / 20.0);
     const double bassGain = std::pow(10.0, bassDb / 20.0);
 
     // A treble boost moves its corner up, a bass boost moves its corner down.
     const double trebleFreq = std::min(kMaxCorner, 4410.0 * trebleGain / sampleRate);
     const double bassFreq = std::min(kMaxCorner, 8820.0 * std::pow(10.0, -bassDb / 20.0) / sampleRate);
-    designLowPass(treble, trebleFreq, kTrebleResonance);
-    designLowPass(bass, bassFreq, kBassResonance);
+    designLowPass(trebleBand, trebleFreq, kTrebleResonance);
+    designLowPass(bassBand, bassFreq, kBassResonance);
 
     // Three passes over the block, each doing what the per-sample step does in that order: the
     // denormal guard and the sine, the filters (the only part that carries state from sample to
@@ -216,7 +195,8 @@ void BassTrebleEq::process(double* l, double* r, int n) noexcept
     Fpd noiseL = fpd.l, noiseR = fpd.r;
     for (int i = 0; i < n; ++i)
     {
-        const Pair x = fastSine(Pair{guardDenormal(l[i], noiseL.state), guardDenormal(r[i], noiseR.state)});
+        const Pair x =
+            sorkel::dsp::sine(Pair{guardDenormal(l[i], noiseL.state), guardDenormal(r[i], noiseR.state)});
         l[i] = x[0];
         r[i] = x[1];
         noiseL.next();
@@ -225,7 +205,7 @@ void BassTrebleEq::process(double* l, double* r, int n) noexcept
     fpd.l = noiseL;
     fpd.r = noiseR;
 
-    const LowPass tf = treble, bf = bass;
+    const LowPass tf = trebleBand, bf = bassBand;
     StatePair trebleA(left.trebleA, right.trebleA), trebleB(left.trebleB, right.trebleB);
     StatePair bassA(left.bassA, right.bassA), bassB(left.bassB, right.bassB);
     const Pair one = splat(1.0), minusOne = splat(-1.0);
@@ -265,7 +245,7 @@ void BassTrebleEq::process(double* l, double* r, int n) noexcept
 
     for (int k = 0; k < n; ++k)
     {
-        const Pair y = fastArcsine(Pair{l[k], r[k]});
+        const Pair y = aw::arcsine(Pair{l[k], r[k]});
         l[k] = y[0];
         r[k] = y[1];
     }

@@ -21,12 +21,10 @@ namespace aw
 class BassTrebleEq
 {
 public:
-    // Controls, 0..1 with 0.5 flat, set once per block: A is the treble, (`eqTreble` + 15) / 30,
-    // B the bass, (`eqBass` + 15) / 30, both in single precision.
-    float A = 0.5f;
-    float B = 0.5f;
-    // Output level: fixed at 0.5, no gain change.
-    static constexpr float C = 0.5f;
+    // Controls, 0..1 with 0.5 flat, set once per block, in single precision; the output level
+    // is fixed (no gain change).
+    float treble = 0.5f; // (`eqTreble` + 15) / 30
+    float bass = 0.5f;   // (`eqBass` + 15) / 30
 
     double sampleRate = 44100.0; // Hz
 
@@ -37,7 +35,7 @@ public:
         double resonance = 0.0;
         double a0 = 0.0, a1 = 0.0, a2 = 0.0, b1 = 0.0, b2 = 0.0;
     };
-    LowPass treble, bass;
+    LowPass trebleBand, bassBand;
 
     // Transposed direct form II state of one filter.
     struct State
@@ -56,8 +54,8 @@ public:
     // Takes the two parameter values in dB.
     void setControls(float eqTrebleDb, float eqBassDb) noexcept
     {
-        A = (eqTrebleDb + 15.0f) / 30.0f;
-        B = (eqBassDb + 15.0f) / 30.0f;
+        treble = (eqTrebleDb + 15.0f) / 30.0f;
+        bass = (eqBassDb + 15.0f) / 30.0f;
     }
 
     // Clears the filters and the flag and sets the controls flat (prepareToPlay). Does not touch

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
+#include "dsp/Lanes.h"
+
 namespace aw
 {
 
@@ -60,18 +62,10 @@ inline double ditherStep(int& n) noexcept
 // Both channels side by side: lane 0 is the left channel, lane 1 the right. Every lane
 // operation is the scalar IEEE operation, so the lanes compute exactly what one channel at a
 // time would.
-typedef double Pair __attribute__((vector_size(16)));
-typedef int64_t PairMask __attribute__((vector_size(16)));
-
-inline Pair splat(double v) noexcept
-{
-    return Pair{v, v};
-}
-
-inline Pair absolute(Pair v) noexcept
-{
-    return (Pair) ((PairMask) v & PairMask{0x7FFFFFFFFFFFFFFF, 0x7FFFFFFFFFFFFFFF});
-}
+using sorkel::dsp::absLanes;
+using sorkel::dsp::Pair;
+using sorkel::dsp::PairMask;
+using sorkel::dsp::splat;
 
 // Per-block constants. The rider step's compfactor / (1 + |out|) / overallscale becomes one
 // division of a constant folded ahead, and the output's division by outputgain a product with
@@ -94,7 +88,7 @@ inline Pair compressPair(Pair x, Pair noise, Riders& r, Pair& targetpos, Pair& t
 {
     const Pair one = splat(1.0), zero = splat(0.0);
     const Pair xn = x + noise;
-    x = absolute(xn) < splat(1.2e-38) ? xn - noise : xn;
+    x = absLanes(xn) < splat(1.2e-38) ? xn - noise : xn;
 
     x = x * g.inputgain;
 
@@ -110,7 +104,7 @@ inline Pair compressPair(Pair x, Pair noise, Riders& r, Pair& targetpos, Pair& t
     outputneg = outputneg < one ? outputneg : one;
 
     // Loud output slows the riders down: rem = R / L with L = 1 + |previous output|.
-    const Pair L = one + absolute(lastOutput);
+    const Pair L = one + absLanes(lastOutput);
     const Pair rem = g.remScale / L;
     const Pair keep = one - rem;
 
@@ -150,7 +144,7 @@ void ButterComp2::reset() noexcept
 
 void ButterComp2::processDoubleReplacing(double** inputs, double** outputs, int sampleFrames) noexcept
 {
-    const double a = (double) A;
+    const double a = (double) amount;
     const double overallscale = sampleRate * 2.2675736961451248e-05; // sampleRate / 44100
     const double inputgain = std::pow(10.0, a * 14.0 / 20.0);        // up to +14 dB of drive
     const double compfactor = a / 135.0 * 0.012;

@@ -5,7 +5,7 @@
 // is loud, which is what makes it sound soft rather than pumping.
 //
 // Use per block:
-//     comp.A = compAmt;                      // 0..1, the only live control
+//     comp.amount = compAmt;                 // 0..1, the only live control
 //     comp.process(left, right, numSamples); // in place
 // At prepareToPlay: comp.sampleRate = rate; comp.reset();
 //
@@ -18,12 +18,10 @@ namespace aw
 class ButterComp2
 {
 public:
-    // Controls, set once per block. A is `compAmt` (0..1): input drive and compression speed.
-    float A = 0.25f;
-    // Fixed settings: B gives the output multiplier B * 2 = 1, C a fully wet signal. The
-    // processing below is written for exactly these values.
-    static constexpr float B = 0.5f;
-    static constexpr float C = 1.0f;
+    // Control, set once per block: `compAmt` (0..1), input drive and compression speed. The
+    // output multiplier is fixed at 1 and the signal fully wet; the processing is written for
+    // exactly that voicing.
+    float amount = 0.25f;
 
     double sampleRate = 44100.0; // Hz
 

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "dsp/Constants.h"
+#include "dsp/Random.h"
+
 namespace aw
 {
 
@@ -16,22 +19,26 @@ struct Fpd
 
     // Draws from the C library generator until the value is large enough to be a good
     // xorshift state. Seeding order across the effects is fixed by the processor so that a
-    // render is the same on every run.
+    // render is the same on every run. Seeding happens while preparing, never on the audio
+    // thread; instances preparing on two threads at once only draw in another order (the C
+    // library takes a lock around its generator).
     void seed() noexcept
     {
-        do
-            state = (uint32_t) (-std::rand());
+        do state = (uint32_t) (-std::rand()); // NOLINT(concurrency-mt-unsafe)
         while (state < 16386u);
     }
 
-    uint32_t next() noexcept
-    {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
+    uint32_t next() noexcept { return sorkel::dsp::xorshift32(state); }
 };
+
+using sorkel::dsp::pi;
+using sorkel::dsp::twoPi;
+
+// Keeps a control inside 0..1; a value that is not a number counts as 0.
+inline float unitControl(float v) noexcept
+{
+    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
+}
 
 // A left/right pair of noise states, as every effect carries.
 struct FpdPair

@@ -9,7 +9,7 @@ namespace aw
 namespace
 {
 
-// Release time constant at 44.1 kHz, (1.28 - B)^5 * 32768 with the fixed speed B = 0.2.
+// Release time constant at 44.1 kHz, (1.28 - speed)^5 * 32768 with the fixed speed 0.2.
 constexpr double kRelease44k = 48146.94175628116;
 
 // Just above pi/2: past this the sine would fold back, so the clip holds at ±1.
@@ -33,7 +33,7 @@ void MuComp::reset() noexcept
 void MuComp::process(double* l, double* r, int n) noexcept
 {
     const double overallscale = sampleRate * 2.2675736961451248e-05; // sampleRate / 44100
-    const double threshold = 1.0 - (double) A * 0.95;
+    const double threshold = 1.0 - (double) amount * 0.95;
     const double makeup = 1.0 / threshold;
     const double release = kRelease44k / overallscale;
     const double fastest = std::sqrt(release);

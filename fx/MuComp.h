@@ -4,7 +4,7 @@
 // keeps the output within ±1.
 //
 // Use per block:
-//     comp.A = compAmt;                      // 0..1
+//     comp.amount = compAmt;                 // 0..1
 //     comp.process(left, right, numSamples); // in place
 // At prepareToPlay: comp.sampleRate = rate; comp.reset(); comp.seed();
 
@@ -16,13 +16,10 @@ namespace aw
 class MuComp
 {
 public:
-    // Control, set once per block. A is `compAmt` (0..1): threshold 1 - 0.95 A, makeup 1/threshold.
-    float A = 0.25f;
-    // Fixed settings: B is the speed (0.2), C = 1 applies the gain coefficient squared, D = 1
-    // leaves the output level alone. The processing below is written for exactly these values.
-    static constexpr float B = 0.2f;
-    static constexpr float C = 1.0f;
-    static constexpr float D = 1.0f;
+    // Control, set once per block: `compAmt` (0..1), threshold 1 - 0.95 amount, makeup
+    // 1 / threshold. The voicing is fixed: speed 0.2, the gain coefficient applied squared, the
+    // output level left alone; the processing is written for exactly that voicing.
+    float amount = 0.25f;
 
     double sampleRate = 44100.0; // Hz
 

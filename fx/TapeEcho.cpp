@@ -8,20 +8,12 @@ namespace aw
 
 namespace
 {
-constexpr double pi = 3.141592653589793;
-constexpr double twoPi = 6.283185307179586;
 
 // Resonance of the output band-pass: the feedback band-pass's resonance times the golden ratio,
 // a little wider than the feedback band.
 constexpr double outputResonance = 0.16180341044807064;
-// E^5 with E the float 0.15: the flutter's share of the head speed.
+// The flutter's share of the head speed: 0.15^5, with 0.15 the fixed flutter amount as a float.
 constexpr double flutterShare = 7.593751508742691e-05;
-
-// Keeps a control inside 0..1; a value that is not a number counts as 0.
-float unitControl(float v) noexcept
-{
-    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
-}
 
 // One tick of one channel's tape. Returns the output band-pass of the cell under the read head.
 double tapeTick(TapeEcho::Channel& ch, double x, double baseSpeed, double feedback,
@@ -80,7 +72,7 @@ double smooth(double v, double* average, int stages) noexcept
 }
 } // namespace
 
-float syncedDelayA(double bpm, int division, double sampleRate) noexcept
+float syncedDelayTime(double bpm, int division, double sampleRate) noexcept
 {
     // Note lengths of the divisions in quarter-note beats.
     static constexpr double beats[11] = {0.125, 1.0 / 6.0, 0.25, 0.375, 1.0 / 3.0, 0.5,
@@ -126,19 +118,16 @@ void TapeEcho::reset() noexcept
 
 void TapeEcho::process(const double* inL, const double* inR, double* outL, double* outR, int n) noexcept
 {
-    D = 0.3f;
-    E = 0.15f;
-    F = 1.0f;
-    const float a = unitControl(A);
-    const float b = unitControl(B);
-    const float c = unitControl(C);
+    const float a = unitControl(time);
+    const float b = unitControl(regen);
+    const float c = unitControl(tone);
 
     baseSpeed = std::pow((double) a, 4.0) * 25.0 + 1.0;
     feedback = std::pow((double) b, 2.0);
 
     // Both band-passes share one centre, a fraction of the tick rate.
     const double freq = std::pow((double) c, 3.0) * 0.4 + 0.0001;
-    const double regenResonance = std::pow((double) D, 2.0) + 0.01;
+    const double regenResonance = std::pow((double) regenVoicing, 2.0) + 0.01;
     left.regen.design(freq, regenResonance);
     right.regen.design(freq, regenResonance);
     left.output.design(freq, outputResonance);

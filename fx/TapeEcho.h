@@ -9,11 +9,11 @@
 namespace aw
 {
 
-// Turns a tempo and a note division into the echo's time control A, so that the echo lands on
+// Turns a tempo and a note division into the echo's time control, so that the echo lands on
 // the division. bpm is clamped to 20..400 and division (the `dlyDiv` index: 0 "1/32" ... 6
 // "1/8." ... 10 "1/2") to 0..10. Echoes longer than one tape loop are held at the loop, and
 // echoes shorter than 1/26 of it at that length.
-float syncedDelayA(double bpm, int division, double sampleRate) noexcept;
+float syncedDelayTime(double bpm, int division, double sampleRate) noexcept;
 
 struct TapeEcho
 {
@@ -53,18 +53,17 @@ struct TapeEcho
 
     double sampleRate = 44100.0;
 
-    // Controls as floats. A, B, C come from the parameters once per block; D, E, F are fixed
-    // voicings that process() sets itself.
-    float A = 0.55f; // time: 0 is one tape loop (88,200 ticks), 1 about 3,392 ticks
-    float B = 0.35f; // regeneration; the feedback gain is B^2
-    float C = 0.5f;  // tone: centre of both band-passes
-    float D = 0.3f;  // resonance of the feedback band-pass (D^2 + 0.01)
-    float E = 0.15f; // flutter amount (enters as E^5)
-    float F = 1.0f;  // wet share: fully wet
+    // Controls, 0..1 floats from the parameters once per block.
+    float time = 0.55f;  // `dlyTime`: 0 is one tape loop (88,200 ticks), 1 about 3,392 ticks
+    float regen = 0.35f; // `dlyRegen`: the feedback gain is regen^2
+    float tone = 0.5f;   // `dlyTone`: centre of both band-passes
+    // Fixed voicing: the feedback band-pass's resonance is regenVoicing^2 + 0.01. (The flutter's
+    // fixed amount is folded into flutterShare; the output is always fully wet.)
+    static constexpr float regenVoicing = 0.3f;
 
     // Per-block values derived from the controls, kept for inspection.
     double baseSpeed = 1.0;    // cells per tick without flutter, 1..26
-    double feedback = 0.0;     // B^2
+    double feedback = 0.0;     // regen^2
     double flutterDepth = 0.0; // peak-to-peak flutter, cells per tick
 
     Channel left, right;

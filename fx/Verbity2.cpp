@@ -16,12 +16,6 @@ constexpr bool lineStartsMatchLengths()
 }
 static_assert(lineStartsMatchLengths(), "every line holds its base length + 1 cells");
 
-// Keeps a control inside 0..1; a value that is not a number counts as 0.
-float unitControl(float v) noexcept
-{
-    return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f;
-}
-
 // Flushes a filter state that has decayed to the edge of the normal range.
 double flushed(double v) noexcept
 {
@@ -51,15 +45,14 @@ double mix(const double* o, int j) noexcept
 
 void Verbity2::setLengths() noexcept
 {
-    const double a = unitControl(A);
-    const double size = a * a * 0.9 + 0.1;
-    for (int i = 0; i < lineCount; ++i) length[i] = (int) (baseLength[i] * size);
+    const double a = unitControl(size);
+    const double scale = a * a * 0.9 + 0.1;
+    for (int i = 0; i < lineCount; ++i) length[i] = (int) (baseLength[i] * scale);
 }
 
 void Verbity2::reset() noexcept
 {
-    A = B = C = 0.5f;
-    D = 1.0f;
+    size = sustain = 0.5f;
     std::memset(cells, 0, sizeof(cells));
     for (int& c : counter) c = 1;
     setLengths();
@@ -71,14 +64,11 @@ void Verbity2::reset() noexcept
 
 void Verbity2::process(const double* inL, const double* inR, double* outL, double* outR, int n) noexcept
 {
-    C = 0.5f;
-    D = 1.0f;
-
     const double overallscale = sampleRate / 44100.0;
     undersampler.cycleEnd = cycleEndFor(sampleRate);
     undersampler.beginBlock();
 
-    const double b = unitControl(B);
+    const double b = unitControl(sustain);
     const double regen = (1.0 - std::pow(1.0 - b, 3.0)) * 0.00032;
     setLengths();
     const double inCoef = 0.018 / std::sqrt(overallscale);

@@ -34,12 +34,9 @@ struct Verbity2
 
     double sampleRate = 44100.0;
 
-    // Controls as floats. A and B come from the parameters once per block; C and D are fixed
-    // and set by process() itself.
-    float A = 0.5f; // size: line lengths from a tenth of the base (0) to the full base (1)
-    float B = 0.5f; // sustain: feedback from none (0) to a loop gain of 1 (1)
-    float C = 0.5f; // fixed voicing
-    float D = 1.0f; // wet share: fully wet
+    // Controls, 0..1 floats from the parameters once per block. The output is always fully wet.
+    float size = 0.5f;    // `revSize`: line lengths from a tenth of the base (0) to the full base (1)
+    float sustain = 0.5f; // `revSus`: feedback from none (0) to a loop gain of 1 (1)
 
     // Line memory, left and right side by side: cell i of the left line is cells[i][0].
     double cells[totalCells][2] = {};
@@ -76,7 +73,7 @@ struct Verbity2
     // Reads n samples of the send and writes n samples of wet reverb.
     void process(const double* inL, const double* inR, double* outL, double* outR, int n) noexcept;
 
-    // Line lengths from the size control A.
+    // Line lengths from the size control.
     void setLengths() noexcept;
 };
 

@@ -13,11 +13,6 @@ namespace
 
 using namespace tavloui;
 
-juce::String utf8(const char* text)
-{
-    return juce::String::fromUTF8(text);
-}
-
 // The meter turns from amber to this red-orange in its last decibel.
 const juce::Colour meterHot{0xFFFF5A3C};
 // Outline of the effect module plates, a shade lighter than the plate.

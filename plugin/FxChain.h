@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "engine/Biquad.h"
+#include "dsp/Biquad.h"
 #include "fx/AirChorus.h"
 #include "fx/BassTrebleEq.h"
 #include "fx/ButterComp2.h"

@@ -4,6 +4,7 @@
 #include "engine/Player.h"
 #include "engine/SeqPatterns.h"
 #include "plugin/PluginProcessor.h"
+#include "ui/Fonts.h"
 
 #include <cmath>
 
@@ -12,12 +13,7 @@ namespace
 
 using Style = tavloui::Knob::Style;
 
-// Every text of the window goes through here: labels carry accents and symbols ("QUANTITÀ",
-// "GIÙ", "‹", "·", "−1 OTT"), and JUCE reads a bare const char* as ASCII.
-juce::String utf8(const char* text)
-{
-    return juce::String::fromUTF8(text);
-}
+using tavloui::utf8;
 
 juce::StringArray utf8Items(std::initializer_list<const char*> items)
 {
@@ -414,8 +410,7 @@ void SorkelEditor::repaintPanelArea(juce::Rectangle<int> area)
 
 void SorkelEditor::setParameter(const juce::String& paramID, float value)
 {
-    if (auto* param = proc.apvts.getParameter(paramID))
-        param->setValueNotifyingHost(param->convertTo0to1(value));
+    sorkel::setRealValue(proc.apvts, paramID, value);
 }
 
 //==============================================================================
@@ -425,9 +420,8 @@ void SorkelEditor::choosePattern(int index)
     const auto& patterns = sorkel::seqPatterns();
     if ((unsigned) index >= patterns.size()) return;
 
-    // The same writes, in the same order, as the renderer's --pattern: every step is written,
-    // also those beyond the pattern's length.
-    for (const auto& write : sorkel::patternValues(index)) setParameter(juce::String(write.id), write.value);
+    // The same writes, in the same order, as the renderer's --pattern.
+    sorkel::applyPattern(proc.apvts, index);
 
     patternBox.setSelectedId(index + 1, juce::dontSendNotification);
     for (auto* k : stepNoteKnobs) k->repaint();

@@ -189,7 +189,7 @@ sorkel::VoiceSettings SorkelProcessor::readVoiceParams() const
     s.keyTrack = kt[juce::jlimit(0, 3, vp.keyTrk.index())];
     s.velToFilter = vp.velFlt.get();
     s.poles = vp.slope.index() + 1;
-    s.resMode = vp.resMode.index();
+    s.resMode = static_cast<sorkel::ResonanceMode>(vp.resMode.index());
     s.fAttack = vp.fA.get();
     s.fDecay = vp.fD.get();
     s.fSustain = vp.fS.get();
@@ -202,7 +202,7 @@ sorkel::VoiceSettings SorkelProcessor::readVoiceParams() const
     // Compared as the stored float, so the control's minimum (0.001 s) means no glide.
     const float glide = vp.glide.get();
     s.glideTime = glide > 0.0015f ? (double) glide : 0.0;
-    s.glideMode = vp.glideMode.index();
+    s.glideMode = static_cast<sorkel::GlideMode>(vp.glideMode.index());
     s.lfoRate = vp.lfoRate.get();
     s.lfoSquare = vp.lfoWave.index();
     s.vibrato = vp.vibrato.get();
@@ -215,8 +215,8 @@ sorkel::VoiceSettings SorkelProcessor::readVoiceParams() const
 void SorkelProcessor::readPlayerParams()
 {
     sorkel::PlayerParams p;
-    p.mode = pp.mode.index();
-    p.arpMode = pp.arpMode.index();
+    p.mode = static_cast<sorkel::PlayerMode>(pp.mode.index());
+    p.arpMode = static_cast<sorkel::ArpMode>(pp.arpMode.index());
     p.octaves = pp.arpOct.index() + 1;
     p.stepBeats = sorkel::rateToBeats(pp.arpRate.index());
     p.gate = pp.arpGate.get();
@@ -315,7 +315,7 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
         i = stop;
     }
 
-    const int poles = voice.poles; // a per-block setting
+    const int poles = voice.settings.poles; // a per-block setting
     for (int i = 0; i < n; ++i)
     {
         // Two voice samples per output sample; the history is kept twice so the 63 taps read
@@ -338,11 +338,12 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     uiCutoffHz.store((float) voice.displayCutoffHz);
     uiFeedback.store((float) voice.displayFeedback);
     uiGain.store((float) voice.displayGain);
-    uiPoles.store(voice.poles);
+    uiPoles.store(voice.settings.poles);
     uiNoteHz.store((float) (440.0 * std::pow(2.0, (voice.currentNote - 69.0) / 12.0)));
     uiVelocity.store((float) voice.velocity);
     uiGate.store(voice.gate);
-    currentStep.store(player.mode == 2 && !player.held.empty() ? player.seqStep : -1);
+    currentStep.store(
+        player.params.mode == sorkel::PlayerMode::sequencer && !player.held.empty() ? player.seqStep : -1);
     if (!player.held.empty()) lastHeldNote.store(player.held.back().note);
 
     runFx(n);
@@ -480,18 +481,7 @@ void SorkelProcessor::handleMidi(const juce::MidiMessage& m)
 void SorkelProcessor::resetMidiMap()
 {
     for (auto& c : ccMap) c.store(-1);
-    int cutoffIndex = -1;
-    const auto& params = getParameters();
-    for (int i = 0; i < params.size(); ++i)
-    {
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(params[i]);
-            ranged != nullptr && ranged->getParameterID() == "cutoff")
-        {
-            cutoffIndex = i;
-            break;
-        }
-    }
-    ccMap[1].store(cutoffIndex);
+    ccMap[1].store(sorkel::parameterIndex(*this, "cutoff"));
     ++mapVersion;
 }
 
@@ -500,7 +490,7 @@ void SorkelProcessor::resetMidiMap()
 
 float SorkelProcessor::syncedDelayA() const
 {
-    return aw::syncedDelayA(player.bpm, dlyDiv.index(), sampleRate);
+    return aw::syncedDelayTime(player.bpm, dlyDiv.index(), sampleRate);
 }
 
 void SorkelProcessor::runFx(int n)
@@ -518,13 +508,13 @@ void SorkelProcessor::runFx(int n)
         const float amount = fxp.compAmt.get();
         if (fxp.compType.index() == 0)
         {
-            fx.morbido.A = amount;
+            fx.morbido.amount = amount;
             double* io[2] = {mainL, mainR};
             fx.morbido.processDoubleReplacing(io, io, n);
         }
         else
         {
-            fx.deciso.A = amount;
+            fx.deciso.amount = amount;
             fx.deciso.process(mainL, mainR, n);
         }
         const double outDb = fxp.compOut.get();
@@ -569,16 +559,6 @@ void SorkelProcessor::runFx(int n)
     double* sendL = sendBuffer.getWritePointer(0);
     double* sendR = sendBuffer.getWritePointer(1);
 
-    // The two send high-passes share their design and their input, so while their states agree
-    // (they always do, unless something set one apart) the reverb's would compute the same
-    // numbers as the delay's: it takes the delay's result and state instead. The send buffer
-    // still holds those numbers after the delay, which only reads it.
-    const bool sameSends =
-        fx.reverbSendHp.b0 == fx.delaySendHp.b0 && fx.reverbSendHp.b1 == fx.delaySendHp.b1 &&
-        fx.reverbSendHp.b2 == fx.delaySendHp.b2 && fx.reverbSendHp.a1 == fx.delaySendHp.a1 &&
-        fx.reverbSendHp.a2 == fx.delaySendHp.a2 && fx.reverbSendHp.z1 == fx.delaySendHp.z1 &&
-        fx.reverbSendHp.z2 == fx.delaySendHp.z2;
-
     // 5-6. Delay send and echo. (The filter is copied into a local so its state stays in
     // registers rather than being reloaded after every store to the buffer.)
     {
@@ -588,9 +568,9 @@ void SorkelProcessor::runFx(int n)
     }
     if (dlyOn.on())
     {
-        fx.delay.A = fxp.dlySync.on() ? syncedDelayA() : fxp.dlyTime.get();
-        fx.delay.B = fxp.dlyRegen.get();
-        fx.delay.C = fxp.dlyTone.get();
+        fx.delay.time = fxp.dlySync.on() ? syncedDelayA() : fxp.dlyTime.get();
+        fx.delay.regen = fxp.dlyRegen.get();
+        fx.delay.tone = fxp.dlyTone.get();
         fx.delay.process(sendL, sendR, delayReturn.getWritePointer(0), delayReturn.getWritePointer(1), n);
     }
     else
@@ -600,19 +580,14 @@ void SorkelProcessor::runFx(int n)
         delayReturn.clear(0, n);
     }
 
-    // 7-8. Reverb send and reverb.
-    if (sameSends)
-        fx.reverbSendHp = fx.delaySendHp;
-    else
-    {
-        sorkel::Biquad hp = fx.reverbSendHp;
-        for (int i = 0; i < n; ++i) sendL[i] = sendR[i] = hp.process(mainL[i]);
-        fx.reverbSendHp = hp;
-    }
+    // 7-8. Reverb send and reverb. The two send high-passes share their design, their input and
+    // so their state: the reverb's send is the delay's, still in the send buffer (the delay only
+    // reads it), and its filter takes the delay's state.
+    fx.reverbSendHp = fx.delaySendHp;
     if (revOn.on())
     {
-        fx.reverb.A = fxp.revSize.get();
-        fx.reverb.B = fxp.revSus.get();
+        fx.reverb.size = fxp.revSize.get();
+        fx.reverb.sustain = fxp.revSus.get();
         fx.reverb.process(sendL, sendR, reverbReturn.getWritePointer(0), reverbReturn.getWritePointer(1), n);
     }
     else

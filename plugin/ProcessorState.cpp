@@ -416,8 +416,7 @@ void SorkelProcessor::setCurrentProgram(int index)
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(param))
             ranged->setValueNotifyingHost(ranged->getDefaultValue());
 
-    for (const auto& [id, value] : presets[(size_t) index].values)
-        if (auto* param = apvts.getParameter(id)) param->setValueNotifyingHost(param->convertTo0to1(value));
+    for (const auto& [id, value] : presets[(size_t) index].values) sorkel::setRealValue(apvts, id, value);
 
     apvts.state.setProperty("program", index, nullptr);
 }
@@ -493,7 +492,6 @@ void SorkelProcessor::restoreMidiMap(const juce::String& map)
 {
     for (auto& c : ccMap) c.store(-1);
 
-    const auto& params = getParameters();
     for (const auto& token : juce::StringArray::fromTokens(map, ";", ""))
     {
         const int colon = token.indexOfChar(':');
@@ -501,15 +499,8 @@ void SorkelProcessor::restoreMidiMap(const juce::String& map)
         const int controller = parseControllerNumber(token.substring(0, colon));
         const auto id = token.substring(colon + 1);
         if (controller < 0 || controller > 127) continue;
-        for (int i = 0; i < params.size(); ++i)
-        {
-            auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(params[i]);
-            if (ranged != nullptr && ranged->getParameterID() == id)
-            {
-                ccMap[(size_t) controller].store(i);
-                break;
-            }
-        }
+        if (const int index = sorkel::parameterIndex(*this, id); index >= 0)
+            ccMap[(size_t) controller].store(index);
     }
     ++mapVersion;
 }

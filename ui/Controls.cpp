@@ -1,5 +1,7 @@
 #include "ui/Controls.h"
 
+#include "engine/Parameters.h"
+
 #include "ui/Fonts.h"
 #include "ui/Palette.h"
 
@@ -35,19 +37,7 @@ LearnLink makeLearnLink(juce::AudioProcessor& processor, const juce::String& par
 {
     // The learn map stores positions in the processor's flat parameter list, which is fixed once
     // the processor is built, so the position is looked up once here.
-    int index = -1;
-    const auto& params = processor.getParameters();
-    for (int i = 0; i < params.size(); ++i)
-    {
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(params[i]))
-        {
-            if (ranged->getParameterID() == paramID)
-            {
-                index = i;
-                break;
-            }
-        }
-    }
+    const int index = sorkel::parameterIndex(processor, paramID);
 
     LearnLink link;
     link.getCC = [index, ccMap]
@@ -215,7 +205,7 @@ Knob::Knob(juce::AudioProcessorValueTreeState& state, const juce::String& paramI
 
 void Knob::mouseDown(const juce::MouseEvent& e)
 {
-    if (e.mods.isPopupMenu()) showLearnMenu(learn, this);
+    offerLearnMenu(e, this);
 }
 
 void Knob::resized()
@@ -319,11 +309,7 @@ Segmented::Segmented(juce::AudioProcessorValueTreeState& state, const juce::Stri
 
 void Segmented::mouseDown(const juce::MouseEvent& e)
 {
-    if (e.mods.isPopupMenu())
-    {
-        showLearnMenu(learn, this);
-        return;
-    }
+    if (offerLearnMenu(e, this)) return;
     const int n = items.size();
     if (n <= 0 || getWidth() <= 0) return;
     const int i = juce::jlimit(0, n - 1, (int) ((float) n * (float) e.x / (float) getWidth()));
@@ -391,10 +377,8 @@ Toggle::Toggle(juce::AudioProcessorValueTreeState& stateTree, const juce::String
 
 void Toggle::mouseDown(const juce::MouseEvent& e)
 {
-    if (e.mods.isPopupMenu())
-        showLearnMenu(learn, this);
-    else if (attachment != nullptr)
-        attachment->setValueAsCompleteGesture(state ? 0.0f : 1.0f);
+    if (offerLearnMenu(e, this)) return;
+    if (attachment != nullptr) attachment->setValueAsCompleteGesture(state ? 0.0f : 1.0f);
 }
 
 void Toggle::paint(juce::Graphics& g)

@@ -52,6 +52,21 @@ void showLearnMenu(LearnLink& link, juce::Component* target);
 // "LEARN" alternating between filled (blinkOn) and outlined while armed.
 void drawLearnBadge(juce::Graphics& g, LearnLink& link, juce::Rectangle<float> area, bool blinkOn);
 
+// What every parameter control carries for MIDI learn.
+struct Learnable
+{
+    LearnLink learn;    // assigned by the editor after construction
+    bool blink = false; // blink phase while learning, set by the editor's timer
+
+    // On a popup-menu click (right-click) opens the learn menu at `target` and returns true.
+    bool offerLearnMenu(const juce::MouseEvent& e, juce::Component* target)
+    {
+        if (!e.mods.isPopupMenu()) return false;
+        showLearnMenu(learn, target);
+        return true;
+    }
+};
+
 // A rotary slider that leaves right-clicks (popup-menu clicks) to onRightClick: they never move
 // the value, even when the mouse is dragged before release.
 class LearnSlider : public juce::Slider
@@ -71,7 +86,7 @@ public:
 //   big:        the face fills the component, title "CUTOFF" and value drawn over it (cutoff only).
 // Double-click (or alt-click) returns to the parameter's default. A missing parameter gives a
 // knob without attachment.
-class Knob : public juce::Component
+class Knob : public juce::Component, public Learnable
 {
 public:
     enum class Style
@@ -89,8 +104,6 @@ public:
     void paintOverChildren(juce::Graphics& g) override;
     void resized() override;
 
-    LearnLink learn;    // assigned by the editor after construction
-    bool blink = false; // blink phase while learning, set by the editor's timer
     LearnSlider slider;
     std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> attachment;
     juce::String label;
@@ -100,7 +113,7 @@ public:
 
 // A row of segments, one per choice of a choice parameter; a click selects the segment under the
 // mouse. A bound controller shows as an amber dot at the top right.
-class Segmented : public juce::Component
+class Segmented : public juce::Component, public Learnable
 {
 public:
     Segmented(juce::AudioProcessorValueTreeState& state, const juce::String& paramID, juce::StringArray items,
@@ -110,8 +123,6 @@ public:
     void paint(juce::Graphics& g) override;
     void paintOverChildren(juce::Graphics& g) override;
 
-    LearnLink learn;
-    bool blink = false;
     std::unique_ptr<juce::ParameterAttachment> attachment;
     juce::StringArray items;
     float fontSize;
@@ -120,7 +131,7 @@ public:
 
 // A switch: a pill showing onText or offText, or a round LED when onText is empty. An empty
 // offText reads "SPENTO". A click flips the parameter.
-class Toggle : public juce::Component
+class Toggle : public juce::Component, public Learnable
 {
 public:
     Toggle(juce::AudioProcessorValueTreeState& state, const juce::String& paramID, const juce::String& onText,
@@ -130,8 +141,6 @@ public:
     void paint(juce::Graphics& g) override;
     void paintOverChildren(juce::Graphics& g) override;
 
-    LearnLink learn;
-    bool blink = false;
     std::unique_ptr<juce::ParameterAttachment> attachment;
     juce::String onText, offText;
     bool state = false; // follows the parameter (on above 0.5)

@@ -13,4 +13,11 @@ juce::Font font(float height, bool bold);
 // The platform's default monospaced typeface ("Bold" or "Regular") at `height`, for readouts.
 juce::Font mono(float height, bool bold);
 
+// Every text the kit and the window show goes through here: labels carry accents and symbols
+// ("QUANTITÀ", "GIÙ", "‹", "·", "−1 OTT"), and JUCE reads a bare const char* as ASCII.
+inline juce::String utf8(const char* text)
+{
+    return juce::String::fromUTF8(text);
+}
+
 } // namespace tavloui

@@ -25,7 +25,7 @@ VoiceSettings quietSaw(double cutoffHz, int poles)
     s.wave[0] = 0.375;
     s.cutoffHz = cutoffHz;
     s.poles = poles;
-    s.resMode = 1;
+    s.resMode = sorkel::ResonanceMode::sub37;
     return s;
 }
 
@@ -148,21 +148,22 @@ TEST(VoiceFilter, EmphasisLawsOfBothCharacters)
 {
     struct Case
     {
-        int resMode;
+        sorkel::ResonanceMode resMode;
         double emphasis;
         int note;
         double k, J;
     };
+    constexpr auto sub37 = sorkel::ResonanceMode::sub37, morbido = sorkel::ResonanceMode::tavloMorbido;
     const Case cases[] = {
-        {1, 1.0, 48, 3.97, 1.0}, // "Sub 37": up to the edge of self-oscillation
-        {1, 0.5, 48, 4.0 * std::pow(0.5, 0.75), 1.0},
-        {1, 0.0, 48, 0.0, 1.0},
-        {0, 1.0, 48, 3.9, 3.145}, // "Tavlo morbido" at full emphasis
-        {0, 1.0, 36, 3.9, 3.145},
-        {0, 1.0, 24, 3.9 * 0.825, 1.0 + 0.55 * 3.9 * 0.825}, // reduced on low notes
-        {0, 1.0, 12, 2.535, 1.0 + 0.55 * 2.535},
-        {0, 1.0, 0, 2.535, 1.0 + 0.55 * 2.535},
-        {0, 0.0, 48, 0.0, 1.0},
+        {sub37, 1.0, 48, 3.97, 1.0}, // "Sub 37": up to the edge of self-oscillation
+        {sub37, 0.5, 48, 4.0 * std::pow(0.5, 0.75), 1.0},
+        {sub37, 0.0, 48, 0.0, 1.0},
+        {morbido, 1.0, 48, 3.9, 3.145}, // "Tavlo morbido" at full emphasis
+        {morbido, 1.0, 36, 3.9, 3.145},
+        {morbido, 1.0, 24, 3.9 * 0.825, 1.0 + 0.55 * 3.9 * 0.825}, // reduced on low notes
+        {morbido, 1.0, 12, 2.535, 1.0 + 0.55 * 2.535},
+        {morbido, 1.0, 0, 2.535, 1.0 + 0.55 * 2.535},
+        {morbido, 0.0, 48, 0.0, 1.0},
     };
     for (const Case& c : cases)
     {
@@ -173,8 +174,8 @@ TEST(VoiceFilter, EmphasisLawsOfBothCharacters)
         prepareVoice(v, s);
         v.noteOn(c.note, 1.0f, false);
         v.tick();
-        EXPECT_NEAR(v.displayFeedback, c.k, 1e-12) << "mode " << c.resMode << " note " << c.note;
-        EXPECT_NEAR(v.displayGain, c.J, 1e-12) << "mode " << c.resMode << " note " << c.note;
+        EXPECT_NEAR(v.displayFeedback, c.k, 1e-12) << "mode " << (int) c.resMode << " note " << c.note;
+        EXPECT_NEAR(v.displayGain, c.J, 1e-12) << "mode " << (int) c.resMode << " note " << c.note;
     }
 }
 
@@ -240,7 +241,7 @@ TEST(VoiceFilter, SoftCharacterTakesBackMostOfTheDriveLevel)
     s.emphasis = 0.0;
     s.driftAmount = 0.0;
     VoiceSettings sub37 = s;
-    sub37.resMode = 1;
+    sub37.resMode = sorkel::ResonanceMode::sub37;
     const std::vector<double> soft = renderNote(s, 40, 0.5), full = renderNote(sub37, 40, 0.5);
     double es = 0.0, ef = 0.0;
     for (size_t i = 0; i < soft.size(); ++i)
@@ -253,7 +254,7 @@ TEST(VoiceFilter, SoftCharacterTakesBackMostOfTheDriveLevel)
 
 TEST(VoiceFilter, SilenceInGivesExactSilenceOut)
 {
-    for (int mode : {0, 1})
+    for (auto mode : {sorkel::ResonanceMode::tavloMorbido, sorkel::ResonanceMode::sub37})
     {
         for (double drive : {0.0, 0.4, 1.0})
         {
@@ -269,7 +270,7 @@ TEST(VoiceFilter, SilenceInGivesExactSilenceOut)
             v.noteOn(40, 1.0f, false);
             bool allZero = true;
             for (int i = 0; i < 20000; ++i) allZero = allZero && v.tick() == 0.0;
-            EXPECT_TRUE(allZero) << "mode " << mode << " drive " << drive;
+            EXPECT_TRUE(allZero) << "mode " << (int) mode << " drive " << drive;
         }
     }
     for (double gain : {1.0, 2.0, 4.624}) EXPECT_EQ(MultiDrive::process(0.0, gain), 0.0);

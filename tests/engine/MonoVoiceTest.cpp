@@ -25,10 +25,11 @@ double remaining(const MonoVoice& v, double from, double to)
     return (v.currentNote - to) / (from - to);
 }
 
+// mode is the "Glide Mode" choice index: 0 "Off", 1 "Sempre", 2 "Legato".
 VoiceSettings glideSettings(int mode, double time)
 {
     VoiceSettings s;
-    s.glideMode = mode;
+    s.glideMode = static_cast<sorkel::GlideMode>(mode);
     s.glideTime = time;
     return s;
 }
@@ -137,7 +138,7 @@ TEST(MonoVoiceSources, NoiseSpendsRandomDrawsOnlyWhenOn)
         run(v, 1000);
         uint32_t expected = 0x9E3779B9u;
         const int draws = 1 + 1000 * (noise > 0.0 ? 4 : 3);
-        for (int i = 0; i < draws; ++i) sorkel::xorshift32(expected);
+        for (int i = 0; i < draws; ++i) sorkel::dsp::xorshift32(expected);
         EXPECT_EQ(v.rng, expected) << "noise " << noise;
     }
 }

@@ -1,5 +1,7 @@
 #include "engine/Oscillator.h"
 
+#include "dsp/Random.h"
+
 #include "VoiceTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -141,7 +143,7 @@ TEST(Oscillator, CycleCosineMatchesTheLibrary)
     {
         const double t = i / 100000.0;
         const long double exact = std::cos(2.0L * 3.141592653589793238462643383279502884L * t);
-        worst = std::max(worst, (double) std::fabs(sorkel::cosCycle(t) - exact));
+        worst = std::max(worst, (double) std::fabs(sorkel::dsp::cosCycle(t) - exact));
     }
     EXPECT_LT(worst, 4e-16);
 }
@@ -153,7 +155,7 @@ TEST(Oscillator, RandomDrawsAreUniform)
     const int n = 200000;
     for (int i = 0; i < n; ++i)
     {
-        const double r = sorkel::randomBipolar(state);
+        const double r = sorkel::dsp::randomBipolar(state);
         sum += r;
         lo = std::min(lo, r);
         hi = std::max(hi, r);

@@ -58,7 +58,7 @@ struct Rig
 
     explicit Rig(int mode, double sampleRate = 48000.0)
     {
-        params.mode = mode;
+        params.mode = static_cast<sorkel::PlayerMode>(mode);
         player.reset(sampleRate);
         // The player was switched to its mode before the test begins.
         player.applyParams(params, voice);
@@ -203,7 +203,7 @@ TEST(PlayerArp, EachModePlaysTheHeldNotesInItsOrder)
     for (const auto& c : cases)
     {
         Rig rig(1);
-        rig.params.arpMode = c.arpMode;
+        rig.params.arpMode = static_cast<sorkel::ArpMode>(c.arpMode);
         rig.params.octaves = c.octaves;
         for (int k : c.keys) rig.down(k);
         rig.run(step16 * (int64_t) c.expected.size() - step16 / 2);
@@ -230,7 +230,7 @@ TEST(PlayerArp, EachStepPlaysItsKeysVelocityWithoutSlide)
 TEST(PlayerArp, OrdineMovesARepressedKeyToTheEnd)
 {
     Rig rig(1);
-    rig.params.arpMode = 5;
+    rig.params.arpMode = sorkel::ArpMode::ordine;
     rig.down(E);
     rig.down(C);
     rig.down(G);
@@ -245,7 +245,7 @@ TEST(PlayerArp, OrdineMovesARepressedKeyToTheEnd)
 TEST(PlayerArp, CasualePicksWithTheLinearCongruentialGenerator)
 {
     Rig rig(1);
-    rig.params.arpMode = 4;
+    rig.params.arpMode = sorkel::ArpMode::casuale;
     const std::vector<int> keys = {C, D, E, G, 71};
     for (int k : keys) rig.down(k);
     const int steps = 40;
@@ -619,7 +619,7 @@ TEST(PlayerModes, ChangingModeReleasesTheVoiceAndForgetsTheKeys)
         rig.down(C);
         rig.run(rig.blockSize * 3 + 7);
         ASSERT_EQ(rig.ons().size(), 1u);
-        rig.params.mode = c.to;
+        rig.params.mode = static_cast<sorkel::PlayerMode>(c.to);
         const int64_t changeAt = rig.blockSize * 4;
         rig.run(changeAt - rig.sample + step16 * 3);
 
@@ -640,7 +640,7 @@ TEST(PlayerModes, TurningThePlayerOnReleasesTheVoiceOnce)
 {
     Rig rig(0);
     rig.run(10);
-    rig.params.mode = 2;
+    rig.params.mode = sorkel::PlayerMode::sequencer;
     rig.run(rig.blockSize * 2);
     ASSERT_EQ(rig.voice.events.size(), 1u);
     EXPECT_EQ(rig.voice.events[0].kind, VoiceEvent::releaseAll);

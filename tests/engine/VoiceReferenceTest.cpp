@@ -137,10 +137,10 @@ double plainTick(MonoVoice& v)
     else
         v.currentNote = v.targetNote;
 
-    v.lfoPhase += v.lfoRate / fs;
+    v.lfoPhase += v.settings.lfoRate / fs;
     if (v.lfoPhase >= 1.0) v.lfoPhase -= 1.0;
     const double lfo =
-        v.lfoSquare ? (v.lfoPhase < 0.5 ? 1.0 : -1.0) : 4.0 * std::fabs(v.lfoPhase - 0.5) - 1.0;
+        v.settings.lfoSquare ? (v.lfoPhase < 0.5 ? 1.0 : -1.0) : 4.0 * std::fabs(v.lfoPhase - 0.5) - 1.0;
 
     for (int i = 0; i < 3; ++i)
     {
@@ -149,61 +149,66 @@ double plainTick(MonoVoice& v)
         v.drift[i] = std::min(1.0, std::max(-1.0, v.drift[i]));
     }
 
-    const double P = v.currentNote + v.bend * v.bendRange + (0.5 * v.modWheel + v.vibrato) * lfo * 0.5 +
-                     v.noteDetune / 100.0;
+    const double P = v.currentNote + v.bend * v.settings.bendRange +
+                     (0.5 * v.modWheel + v.settings.vibrato) * lfo * 0.5 + v.noteDetune / 100.0;
 
     double sum = 0.0;
     for (int i = 0; i < 3; ++i)
     {
-        if (v.level[i] > 0.0005)
+        if (v.settings.level[i] > 0.0005)
         {
-            const double note = semis[v.range[i]] + P + v.tune[i] + v.drift[i] * 0.06 * v.driftAmount;
+            const double note = semis[v.settings.range[i]] + P + v.settings.tune[i] +
+                                v.drift[i] * 0.06 * v.settings.driftAmount;
             const double f = 440.0 * std::pow(2.0, (note - 69.0) / 12.0);
-            sum += v.level[i] * plainOscillator(v.osc[i].phase, f, fs, v.wave[i]);
+            sum += v.settings.level[i] * plainOscillator(v.osc[i].phase, f, fs, v.settings.wave[i]);
         }
     }
-    if (v.subLevel > 0.0005)
+    if (v.settings.subLevel > 0.0005)
     {
-        const double note = P + semis[v.range[0]] - 12.0 * v.subOctaves;
+        const double note = P + semis[v.settings.range[0]] - 12.0 * v.settings.subOctaves;
         const double dt = std::min(440.0 * std::pow(2.0, (note - 69.0) / 12.0) / fs, 0.45);
-        const double w = std::min(0.95, std::max(0.05, v.subWidth));
+        const double w = std::min(0.95, std::max(0.05, v.settings.subWidth));
         const double t = v.subPhase;
         const double value = (t < w ? 1.0 : -1.0) + blep(t, dt) -
                              blep(t - w < 0.0 ? t - w + 1.0 : t - w, dt) - (2.0 * w - 1.0);
         v.subPhase = t + dt;
         if (v.subPhase >= 1.0) v.subPhase -= 1.0;
-        sum += v.subLevel * value;
+        sum += v.settings.subLevel * value;
     }
-    if (v.noiseLevel > 0.0005) sum += v.noiseLevel * plainBiquad(v.noiseFilter, draw(v.rng)) * 1.6;
+    if (v.settings.noiseLevel > 0.0005)
+        sum += v.settings.noiseLevel * plainBiquad(v.noiseFilter, draw(v.rng)) * 1.6;
     const double source = plainBiquad(v.preFilter, sum);
 
     plainEnvelope(v.filterEnv);
     plainEnvelope(v.ampEnv);
 
     v.cutoffLog2 += (v.cutoffLog2Target - v.cutoffLog2) * v.cutoffSmoothing;
-    const double L = v.cutoffLog2 + 2.0 * lfo * v.lfoToFilter + 2.0 * (v.velocity - 0.6) * v.velToFilter +
-                     5.0 * v.contour * v.filterEnv.value + v.keyTrack * (v.currentNote - 48.0) / 12.0;
+    const double L = v.cutoffLog2 + 2.0 * lfo * v.settings.lfoToFilter +
+                     2.0 * (v.velocity - 0.6) * v.settings.velToFilter +
+                     5.0 * v.settings.contour * v.filterEnv.value +
+                     v.settings.keyTrack * (v.currentNote - 48.0) / 12.0;
     const double fc = std::min(std::max(std::pow(2.0, L), 15.0), 0.45 * fs);
 
     double k, J;
-    if (v.resMode == 1)
+    if (v.settings.resMode == sorkel::ResonanceMode::sub37)
     {
-        k = std::min(4.0 * std::pow(v.emphasis, 0.75), 3.97);
+        k = std::min(4.0 * std::pow(v.settings.emphasis, 0.75), 3.97);
         J = 1.0;
     }
     else
     {
         const double s =
             v.currentNote >= 36.0 ? 1.0 : 1.0 - 0.35 * std::min((36.0 - v.currentNote) / 24.0, 1.0);
-        k = 3.9 * std::pow(v.emphasis, 1.7) * s;
+        k = 3.9 * std::pow(v.settings.emphasis, 1.7) * s;
         J = 1.0 + 0.55 * k;
     }
     v.displayCutoffHz = fc;
     v.displayFeedback = k;
     v.displayGain = J;
 
-    const double target =
-        v.drive < 0.0 ? 1.0 : std::pow(10.0, std::pow(std::min(v.drive, 1.0), 1.2) * 13.3 / 20.0);
+    const double target = v.settings.drive < 0.0
+                              ? 1.0
+                              : std::pow(10.0, std::pow(std::min(v.settings.drive, 1.0), 1.2) * 13.3 / 20.0);
     v.driveGain += (target - v.driveGain) * 0.002;
     const double x = plainDrive(source, v.driveGain);
 
@@ -226,15 +231,15 @@ double plainTick(MonoVoice& v)
     vv = (y3 - s[3]) * G;
     const double y4 = s[3] + vv;
     s[3] = y4 + vv;
-    const int p = std::min(4, std::max(1, (int) v.poles));
+    const int p = std::min(4, std::max(1, (int) v.settings.poles));
     const double tap = p == 1 ? y1 : p == 2 ? y2s : p == 3 ? y3 : y4;
 
     double Y = J * 3.4375 * tap;
-    if (v.resMode != 1 && v.drive >= 0.0)
-        Y *= std::pow(10.0, -0.85 * std::pow(std::min(v.drive, 1.0), 1.2) * 13.3 / 20.0);
+    if (v.settings.resMode != sorkel::ResonanceMode::sub37 && v.settings.drive >= 0.0)
+        Y *= std::pow(10.0, -0.85 * std::pow(std::min(v.settings.drive, 1.0), 1.2) * 13.3 / 20.0);
     const double filtered = plainBiquad(v.postFilter, Y);
 
-    return (1.0 - (1.0 - v.velocity) * v.velToAmp) * v.ampEnv.value * filtered * 1.25;
+    return (1.0 - (1.0 - v.velocity) * v.settings.velToAmp) * v.ampEnv.value * filtered * 1.25;
 }
 
 // A busy performance: legato and glides in both modes, slides, releases and fresh notes,
@@ -254,13 +259,13 @@ struct Performance
         switch (scene)
         {
         case 1:
-            s.glideMode = 2;
+            s.glideMode = sorkel::GlideMode::legato;
             s.glideTime = 0.15;
             s.vibrato = 0.6;
             s.lfoRate = 6.0;
             break;
         case 2:
-            s.resMode = 1;
+            s.resMode = sorkel::ResonanceMode::sub37;
             s.emphasis = 0.9;
             s.poles = 2;
             s.lfoToFilter = 0.5;
@@ -278,13 +283,13 @@ struct Performance
             break;
         case 4:
             s.poles = 3;
-            s.resMode = 0;
+            s.resMode = sorkel::ResonanceMode::tavloMorbido;
             s.emphasis = 1.0;
             s.cutoffHz = 2000.0;
             s.lfoSquare = 0;
             break;
         case 5:
-            s.glideMode = 1;
+            s.glideMode = sorkel::GlideMode::always;
             s.glideTime = 0.3;
             s.subOctaves = 2;
             s.subWidth = 0.2;
@@ -296,7 +301,7 @@ struct Performance
             break;
         case 6:
             s.drive = 0.0;
-            s.resMode = 1;
+            s.resMode = sorkel::ResonanceMode::sub37;
             s.emphasis = 0.97;
             s.poles = 4;
             s.contour = 1.0;
@@ -305,10 +310,10 @@ struct Performance
             break;
         case 7:
             s.range[0] = s.range[1] = s.range[2] = 4;
-            s.resMode = 0;
+            s.resMode = sorkel::ResonanceMode::tavloMorbido;
             s.emphasis = 0.6;
             s.drive = 0.5;
-            s.glideMode = 0;
+            s.glideMode = sorkel::GlideMode::off;
             break;
         case 8:
             s = VoiceSettings{};
@@ -318,7 +323,7 @@ struct Performance
             s.driftAmount = 0.7;
             break;
         case 9:
-            s.resMode = 1;
+            s.resMode = sorkel::ResonanceMode::sub37;
             s.emphasis = 1.0;
             s.lfoToFilter = 0.2;
             s.noiseLevel = 0.1;
@@ -327,7 +332,7 @@ struct Performance
             s.poles = 2;
             s.drive = 0.8;
             s.subOctaves = 2;
-            s.glideMode = 1;
+            s.glideMode = sorkel::GlideMode::always;
             s.glideTime = 0.05;
             break;
         case 11:

@@ -40,22 +40,22 @@ double plainLowPass(const aw::BassTrebleEq::LowPass& f, aw::BassTrebleEq::State&
 // One block, formula by formula.
 void plainProcess(aw::BassTrebleEq& eq, double* l, double* r, int n)
 {
-    const double trebleDb = (double) eq.A * 30.0 - 15.0;
-    const double bassDb = (double) eq.B * 30.0 - 15.0;
+    const double trebleDb = (double) eq.treble * 30.0 - 15.0;
+    const double bassDb = (double) eq.bass * 30.0 - 15.0;
     const double trebleGain = std::pow(10.0, trebleDb / 20.0);
     const double bassGain = std::pow(10.0, bassDb / 20.0);
     const double trebleFreq = std::min(0.45, 4410.0 * trebleGain / eq.sampleRate);
     const double bassFreq = std::min(0.45, 8820.0 * std::pow(10.0, -bassDb / 20.0) / eq.sampleRate);
-    plainDesign(eq.treble, trebleFreq, 0.4);
-    plainDesign(eq.bass, bassFreq, 0.2);
+    plainDesign(eq.trebleBand, trebleFreq, 0.4);
+    plainDesign(eq.bassBand, bassFreq, 0.2);
 
     auto shape = [&](aw::BassTrebleEq::Channel& ch, double x)
     {
         x = std::sin(x);
         aw::BassTrebleEq::State& ts = eq.flip ? ch.trebleA : ch.trebleB;
         aw::BassTrebleEq::State& bs = eq.flip ? ch.bassA : ch.bassB;
-        const double t = plainLowPass(eq.treble, ts, x);
-        const double u = plainLowPass(eq.bass, bs, x);
+        const double t = plainLowPass(eq.trebleBand, ts, x);
+        const double u = plainLowPass(eq.bassBand, bs, x);
         double y = (x - t) * trebleGain + u * bassGain;
         y = std::clamp(y, -1.0, 1.0);
         return std::asin(y);

@@ -113,7 +113,7 @@ TEST(ButterComp2Reference, FastStepMatchesThePlainFormulasOverALongRender)
         {
             const int n = std::min(samples - done, 300 + (block * 37) % 700);
             const float amount = (float) (0.5 + 0.5 * std::sin(0.011 * block));
-            fast.A = amount;
+            fast.amount = amount;
             const double hz = 36.7 * std::pow(2.0, (block / 30 % 12) / 12.0);
             const double level =
                 (block / 80) % 6 == 2 ? 0.0 : 0.05 + 1.5 * (0.5 + 0.5 * std::cos(0.007 * block));

@@ -34,7 +34,7 @@ void prepare(aw::ButterComp2& c, double rate, float amount)
 {
     c.sampleRate = rate;
     c.reset();
-    c.A = amount;
+    c.amount = amount;
 }
 
 void prepare(aw::MuComp& c, double rate, float amount)
@@ -43,7 +43,7 @@ void prepare(aw::MuComp& c, double rate, float amount)
     c.reset();
     std::srand(1); // a fixed noise seed, so every run renders the same
     c.seed();
-    c.A = amount;
+    c.amount = amount;
 }
 
 // Runs both channels of the same mono input through fx in blocks, as the chain does.
@@ -157,7 +157,7 @@ TEST(MorbidoCompressor, BackAtZeroAmountTheGainStaysWhereCompressionLeftIt)
     prepare(comp, rate, 1.0f);
     render(comp, sine(rate, 55.0, 1.0, 1.0));
 
-    comp.A = 0.0f;
+    comp.amount = 0.0f;
     const Signal quiet = sine(rate, 110.0, 0.01, 0.1); // an even number of samples
     const Stereo first = render(comp, quiet);
     const Stereo second = render(comp, quiet);

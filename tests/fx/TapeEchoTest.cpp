@@ -21,9 +21,9 @@ std::unique_ptr<aw::TapeEcho> makeEcho(double sampleRate, float a, float b, floa
     e->sampleRate = sampleRate;
     e->reset();
     e->seed();
-    e->A = a;
-    e->B = b;
-    e->C = c;
+    e->time = a;
+    e->regen = b;
+    e->tone = c;
     return e;
 }
 
@@ -64,11 +64,11 @@ TEST(TapeEchoSync, TimeControlFollowsTempoAndDivision)
         {400.0, 0, 44100.0, 1.0f},    // "1/32" at 400 BPM: 18.75 ms, shorter than the limit
         {10.0, 10, 44100.0, 0.0f},    // tempo below 20 BPM counts as 20
         {1000.0, 0, 44100.0, 1.0f},   // and above 400 as 400
-        {120.0, -3, 44100.0, aw::syncedDelayA(120.0, 0, 44100.0)},  // division below the list
-        {120.0, 42, 44100.0, aw::syncedDelayA(120.0, 10, 44100.0)}, // and above it
+        {120.0, -3, 44100.0, aw::syncedDelayTime(120.0, 0, 44100.0)},  // division below the list
+        {120.0, 42, 44100.0, aw::syncedDelayTime(120.0, 10, 44100.0)}, // and above it
     };
     for (const SyncCase& tc : cases)
-        EXPECT_NEAR(aw::syncedDelayA(tc.bpm, tc.division, tc.sampleRate), tc.expectedA, 1e-4)
+        EXPECT_NEAR(aw::syncedDelayTime(tc.bpm, tc.division, tc.sampleRate), tc.expectedA, 1e-4)
             << tc.bpm << " BPM, division " << tc.division << ", " << tc.sampleRate << " Hz";
 }
 
@@ -95,7 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_P(TapeEchoArrival, SingleEchoArrivesOnTimeWithNoRepeat)
 {
     const ArrivalCase tc = GetParam();
-    const float a = aw::syncedDelayA(tc.bpm, tc.division, tc.sampleRate);
+    const float a = aw::syncedDelayTime(tc.bpm, tc.division, tc.sampleRate);
     auto e = makeEcho(tc.sampleRate, a, 0.0f, 0.5f); // no regeneration: one echo per sound
 
     // An impulse on the first sample the core reads (at high rates it reads every cycleEnd-th).

@@ -20,8 +20,8 @@ std::unique_ptr<aw::Verbity2> makeReverb(double sampleRate, float size, float su
     auto v = std::make_unique<aw::Verbity2>();
     v->sampleRate = sampleRate;
     v->reset();
-    v->A = size;
-    v->B = sustain;
+    v->size = size;
+    v->sustain = sustain;
     return v;
 }
 

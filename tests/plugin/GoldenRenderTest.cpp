@@ -83,9 +83,10 @@ std::vector<GoldenCase> goldenCases()
                       {"revOn", 1.0f},
                       {"revSend", 0.6f}}});
     cases.push_back({"unsyncedEcho", 14, {{"dlyOn", 1.0f}, {"dlySync", 0.0f}, {"dlyTime", 0.2f}}});
-    cases.push_back({"screamingMorbido",
-                     0,
-                     {{"emph", 1.0f}, {"drive", 1.0f}, {"cutoff", 2500.0f}, {"noise", 0.6f}, {"tame", 1.0f}}});
+    cases.push_back(
+        {"screamingMorbido",
+         0,
+         {{"emph", 1.0f}, {"drive", 1.0f}, {"cutoff", 2500.0f}, {"noise", 0.6f}, {"tame", 1.0f}}});
     cases.push_back({"screamingSub37",
                      0,
                      {{"resMode", 1.0f},
@@ -121,13 +122,20 @@ std::vector<TimedEvent> phrase()
 {
     using M = juce::MidiMessage;
     return {
-        {0.000, M::noteOn(1, 36, (juce::uint8) 110)}, {0.180, M::noteOn(1, 43, (juce::uint8) 70)},
-        {0.200, M::noteOff(1, 36)},                   {0.260, M::pitchWheel(1, 12000)},
-        {0.340, M::pitchWheel(1, 8192)},              {0.380, M::noteOff(1, 43)},
-        {0.420, M::noteOn(1, 43, (juce::uint8) 127)}, {0.520, M::noteOff(1, 43)},
-        {0.600, M::noteOn(1, 31, (juce::uint8) 90)},  {0.610, M::noteOn(1, 38, (juce::uint8) 80)},
-        {0.620, M::noteOn(1, 46, (juce::uint8) 100)}, {1.050, M::noteOff(1, 38)},
-        {1.060, M::noteOff(1, 31)},                   {1.070, M::noteOff(1, 46)},
+        {0.000, M::noteOn(1, 36, (juce::uint8) 110)},
+        {0.180, M::noteOn(1, 43, (juce::uint8) 70)},
+        {0.200, M::noteOff(1, 36)},
+        {0.260, M::pitchWheel(1, 12000)},
+        {0.340, M::pitchWheel(1, 8192)},
+        {0.380, M::noteOff(1, 43)},
+        {0.420, M::noteOn(1, 43, (juce::uint8) 127)},
+        {0.520, M::noteOff(1, 43)},
+        {0.600, M::noteOn(1, 31, (juce::uint8) 90)},
+        {0.610, M::noteOn(1, 38, (juce::uint8) 80)},
+        {0.620, M::noteOn(1, 46, (juce::uint8) 100)},
+        {1.050, M::noteOff(1, 38)},
+        {1.060, M::noteOff(1, 31)},
+        {1.070, M::noteOff(1, 46)},
     };
 }
 
@@ -199,7 +207,8 @@ Fingerprint render(const GoldenCase& c, double rate)
     {
         f.hash = hashBits(hashBits(f.hash, left[(size_t) i]), right[(size_t) i]);
         f.peak = std::max({f.peak, std::abs(left[(size_t) i]), std::abs(right[(size_t) i])});
-        sumSquares += (double) left[(size_t) i] * left[(size_t) i] + (double) right[(size_t) i] * right[(size_t) i];
+        sumSquares +=
+            (double) left[(size_t) i] * left[(size_t) i] + (double) right[(size_t) i] * right[(size_t) i];
     }
     f.rms = std::sqrt(sumSquares / (2.0 * total));
     for (int k = 0; k < probeCount; ++k) f.probe[k] = left[(size_t) ((k + 1) * total / (probeCount + 1))];
@@ -210,7 +219,8 @@ Fingerprint render(const GoldenCase& c, double rate)
 std::string format(const std::string& name, const Fingerprint& f)
 {
     char text[512];
-    int len = std::snprintf(text, sizeof text, "%s %016" PRIx64 " %a %a", name.c_str(), f.hash, (double) f.peak, f.rms);
+    int len = std::snprintf(text, sizeof text, "%s %016" PRIx64 " %a %a", name.c_str(), f.hash,
+                            (double) f.peak, f.rms);
     for (float p : f.probe) len += std::snprintf(text + len, sizeof text - (size_t) len, " %a", (double) p);
     return text;
 }
@@ -258,8 +268,8 @@ TEST_P(GoldenRender, EveryCaseSoundsExactlyAsStored)
     {
         std::ofstream out(tablePath(rate));
         ASSERT_TRUE(out) << tablePath(rate);
-        out << "# name hash peak rms probes: " << phraseSeconds << " s at " << rate
-            << " Hz, blocks of " << blockSize << "\n";
+        out << "# name hash peak rms probes: " << phraseSeconds << " s at " << rate << " Hz, blocks of "
+            << blockSize << "\n";
         for (const auto& c : cases) out << format(c.name, render(c, rate)) << "\n";
         ASSERT_TRUE(out.good());
         GTEST_SKIP() << "rewrote " << tablePath(rate);
@@ -288,11 +298,12 @@ TEST_P(GoldenRender, EveryCaseSoundsExactlyAsStored)
         if (got.hash == want.hash) continue;
 
         std::ostringstream how;
-        how << std::setprecision(9) << c.name << " at " << rate << " Hz differs from the stored render: peak " << got.peak << " ("
-            << dbBetween(got.peak, want.peak) << " dB), RMS " << got.rms << " (" << dbBetween(got.rms, want.rms)
-            << " dB); probes";
+        how << std::setprecision(9) << c.name << " at " << rate << " Hz differs from the stored render: peak "
+            << got.peak << " (" << dbBetween(got.peak, want.peak) << " dB), RMS " << got.rms << " ("
+            << dbBetween(got.rms, want.rms) << " dB); probes";
         for (int k = 0; k < probeCount; ++k)
-            how << " " << got.probe[k] << " vs " << want.probe[k] << " (" << got.probe[k] - want.probe[k] << ")";
+            how << " " << got.probe[k] << " vs " << want.probe[k] << " (" << got.probe[k] - want.probe[k]
+                << ")";
         ADD_FAILURE() << how.str();
     }
 }

@@ -231,10 +231,7 @@ int run(const RenderOptions& o)
 
     // A session is restored before audio starts: program, pattern, state, then single values.
     if (o.program) proc->setCurrentProgram(*o.program - 1);
-    if (o.pattern)
-        for (const auto& write : sorkel::patternValues(*o.pattern - 1))
-            if (auto* p = proc->apvts.getParameter(write.id))
-                p->setValueNotifyingHost(p->convertTo0to1(write.value));
+    if (o.pattern) sorkel::applyPattern(proc->apvts, *o.pattern - 1);
     if (o.state) proc->setStateInformation(stateBlob.data(), (int) stateBlob.size());
     for (const auto& [id, value] : o.sets)
         if (!setParameter(*proc, id, value, error)) return fail(error);

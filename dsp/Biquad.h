@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "dsp/Constants.h"
+
 namespace sorkel
 {
 
@@ -31,7 +33,7 @@ struct Biquad
     // Low-pass with alpha = sin(w0) / d (d = 2Q).
     void setLowPass(double f0, double fs, double d) noexcept
     {
-        const double w0 = 2.0 * M_PI * f0 / fs;
+        const double w0 = 2.0 * dsp::pi * f0 / fs;
         const double alpha = std::sin(w0) / d;
         const double c = std::cos(w0);
         b0 = (1.0 - c) / 2.0 / (1.0 + alpha);
@@ -44,7 +46,7 @@ struct Biquad
     // High-pass with alpha = sin(w0) / d (d = 2Q).
     void setHighPass(double f0, double fs, double d) noexcept
     {
-        const double w0 = 2.0 * M_PI * f0 / fs;
+        const double w0 = 2.0 * dsp::pi * f0 / fs;
         const double alpha = std::sin(w0) / d;
         const double c = std::cos(w0);
         b0 = (1.0 + c) / 2.0 / (1.0 + alpha);
