@@ -35,7 +35,10 @@ mkdir -p "$HOME/.vst3" "$work/lv2"
 cp -r "$lv2_bundle" "$work/lv2/"
 export LV2_PATH="$work/lv2:/usr/lib/x86_64-linux-gnu/lv2:/usr/lib/lv2"
 unset DISPLAY
-lua() { timeout 300 ardour7-lua "$@" 2>&1 | grep -v "^\[WARNING\]: Falling back\|^Butler drops"; }
+lua() {
+    timeout 300 ardour7-lua "$@" 2>&1 | grep -v "^\[WARNING\]: Falling back\|^Butler drops"
+    return "${PIPESTATUS[0]}"
+}
 export_session() { timeout 300 ardour7-export -b float -o "$3" "$1" "$2" > "$work/export.log" 2>&1 \
     || { cat "$work/export.log"; fail "ardour7-export failed for $1"; }; }
 
@@ -68,11 +71,13 @@ run_format() {
         || fail "$format: the export does not sound like sorkel-render of the phrase"
 
     # 3. A factory preset and edits, saved.
-    lua "$here/edit_session.lua" "$dir" "$name" "Acid morbido" $cc_value "${extra_sets[@]}" > "$work/$format-edit.log"
+    lua "$here/edit_session.lua" "$dir" "$name" "Acid morbido" $cc_value "${extra_sets[@]}" > "$work/$format-edit.log" \
+        || { cat "$work/$format-edit.log"; fail "$format: cannot choose the preset and edit"; }
     grep -q "last preset Acid morbido" "$work/$format-edit.log" || { cat "$work/$format-edit.log"; fail "$format: the preset was not chosen"; }
 
     # 4. Fresh processes: what Ardour and the plug-in restored, and how it sounds.
-    lua "$here/check_session.lua" "$dir" "$name" > "$work/$format-check.log"
+    lua "$here/check_session.lua" "$dir" "$name" > "$work/$format-check.log" \
+        || { cat "$work/$format-check.log"; fail "$format: cannot reload the session"; }
     grep -q "last preset Acid morbido" "$work/$format-check.log" || { cat "$work/$format-check.log"; fail "$format: the preset was not restored"; }
     local sets=(--set "cutoff=$cutoff")
     if [ "$format" = LV2 ]; then
