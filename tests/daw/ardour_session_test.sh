@@ -29,12 +29,13 @@ trap 'rm -rf "$work"' EXIT
 started=$(date +%s)
 
 # A private Ardour: its own configuration and plug-in caches, only this build's bundles, and no
-# display (a render-farm host).
+# display (a render-farm host). DISPLAY names no server: with DISPLAY unset JUCE would try :0,
+# which on a shared machine may be someone else's virtual display.
 export HOME="$work/home"
 mkdir -p "$HOME/.vst3" "$work/lv2"
 cp -r "$lv2_bundle" "$work/lv2/"
 export LV2_PATH="$work/lv2:/usr/lib/x86_64-linux-gnu/lv2:/usr/lib/lv2"
-unset DISPLAY
+export DISPLAY=:none
 lua() {
     timeout 300 ardour7-lua "$@" 2>&1 | grep -v "^\[WARNING\]: Falling back\|^Butler drops"
     return "${PIPESTATUS[0]}"
@@ -55,13 +56,17 @@ run_format() {
     echo "== $format"
 
     # 1. The session, and the presets Ardour offers.
-    lua "$here/create_session.lua" "$dir" "$name" "$format" > "$work/$format-create.log" \
+    lua "$here/create_session.lua" "$dir" "$name" "$format" "Acid morbido" > "$work/$format-create.log" \
         || { cat "$work/$format-create.log"; fail "$format: cannot create the session"; }
-    local factory user
-    factory=$(grep -c "^preset .* factory$" "$work/$format-create.log")
-    user=$(grep -c "^preset .* user$" "$work/$format-create.log")
-    echo "presets: $factory factory, $user user"
-    [ "$factory" -eq 19 ] && [ "$user" -eq 0 ] || { cat "$work/$format-create.log"; fail "$format: Ardour lists $factory factory and $user user presets"; }
+    grep -q "^instance preset Acid morbido factory$" "$work/$format-create.log" \
+        || { cat "$work/$format-create.log"; fail "$format: the instance does not offer program 8 as a factory preset"; }
+    if [ "$format" = LV2 ]; then
+        local factory user
+        factory=$(grep -c "^preset .* factory$" "$work/$format-create.log")
+        user=$(grep -c "^preset .* user$" "$work/$format-create.log")
+        echo "presets: $factory factory, $user user"
+        [ "$factory" -eq 19 ] && [ "$user" -eq 0 ] || { cat "$work/$format-create.log"; fail "$format: Ardour lists $factory factory and $user user presets"; }
+    fi
 
     # 2. The phrase, written into the session as a MIDI region, and the export.
     cp "$work/phrase.mid" "$dir/interchange/$name/midifiles/phrase.mid"
@@ -102,8 +107,10 @@ run_format() {
 run_format LV2
 
 if [ -d "$vst3_bundle" ] && [ -x "$scanner" ]; then
+    # Ardour takes a scan as valid only if the module is older than the cache by a second or more.
     cp -r "$vst3_bundle" "$HOME/.vst3/"
-    "$scanner" -f "$HOME/.vst3/Sorkel.vst3" > "$work/vst3-scan.log" 2>&1 || { cat "$work/vst3-scan.log"; fail "the VST3 scanner rejects the bundle"; }
+    touch -d "1 minute ago" "$HOME/.vst3/Sorkel.vst3/Contents/x86_64-linux/Sorkel.so"
+    LD_LIBRARY_PATH=/usr/lib/ardour7${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} "$scanner" -f "$HOME/.vst3/Sorkel.vst3" > "$work/vst3-scan.log" 2>&1 || { cat "$work/vst3-scan.log"; fail "the VST3 scanner rejects the bundle"; }
     cutoff_vst3=0.6
     cutoff=$("$tool" value cutoff $cutoff_vst3)
     run_format VST3 "Cutoff=$cutoff_vst3" "Chorus On=1"

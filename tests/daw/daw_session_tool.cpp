@@ -7,9 +7,10 @@
 //   state SESSION_DIR ID...             prints "program N" and "ID VALUE" lines from the plug-in
 //                                       state Ardour saved last for the session's Sorkel
 //   value ID NORMALISED                 prints the parameter's real value for a normalised one
-//   compare EXPECTED.wav ACTUAL.wav [DB] level, loudness envelope and note onsets of a render
-//                                       against a reference; exits 1 when the level or envelope
-//                                       differs by DB (default 2) or more, or an onset by 2 ms
+//   compare EXPECTED.wav ACTUAL.wav [DB] level, loudness envelope, brightness and note onsets of
+//                                       a render against a reference; exits 1 when the level,
+//                                       envelope or brightness differs by DB (default 2) or more,
+//                                       or an onset by 2 ms
 #include "plugin/PluginProcessor.h"
 
 #include <algorithm>
@@ -253,6 +254,15 @@ double envelopeDistanceDb(const std::vector<float>& e, const std::vector<float>&
     return count ? sum / count : 1e9;
 }
 
+// How much of the energy lies in the upper harmonics: the level of the sample-to-sample
+// difference relative to the level of the signal, in dB (about +6 dB per octave of brightness).
+double brightnessDb(const std::vector<float>& x)
+{
+    std::vector<float> d(x.size() > 1 ? x.size() - 1 : 0);
+    for (size_t i = 0; i + 1 < x.size(); ++i) d[i] = x[i + 1] - x[i];
+    return rmsDb(d) - rmsDb(x);
+}
+
 int compare(const juce::File& expectedFile, const juce::File& actualFile, double toleranceDb)
 {
     const auto expected = readWav(expectedFile), actual = readWav(actualFile);
@@ -267,7 +277,9 @@ int compare(const juce::File& expectedFile, const juce::File& actualFile, double
     const double levelE = rmsDb(e), levelA = rmsDb(a);
     const auto onsetsE = onsets(e), onsetsA = onsets(a);
     const double envelope = envelopeDistanceDb(e, a);
-    std::printf("level: expected %.2f dB, actual %.2f dB; envelopes %.2f dB apart\n", levelE, levelA, envelope);
+    const double brightE = brightnessDb(e), brightA = brightnessDb(a);
+    std::printf("level: expected %.2f dB, actual %.2f dB; envelopes %.2f dB apart; brightness %.2f dB, %.2f dB\n",
+                levelE, levelA, envelope, brightE, brightA);
     std::printf("onsets (samples): expected");
     for (long o : onsetsE) std::printf(" %ld", o);
     std::printf("; actual");
@@ -277,7 +289,8 @@ int compare(const juce::File& expectedFile, const juce::File& actualFile, double
     // With detuned oscillators the level depends on where in their slow beating the phrase falls,
     // that is on how long the host ran the plug-in before it (up to about 1.5 dB); a sound with one
     // oscillator matches within a tenth of that.
-    bool ok = std::abs(levelE - levelA) < toleranceDb && levelA > -60.0 && envelope < toleranceDb && onsetsE.size() == std::size(phrase) &&
+    bool ok = std::abs(levelE - levelA) < toleranceDb && levelA > -60.0 && envelope < toleranceDb &&
+              std::abs(brightE - brightA) < toleranceDb && onsetsE.size() == std::size(phrase) &&
               onsetsA.size() == onsetsE.size();
     long worst = onsetsE.size() == onsetsA.size() ? 0 : -1;
     for (size_t i = 0; worst >= 0 && i < onsetsE.size(); ++i) worst = std::max(worst, std::abs(onsetsE[i] - onsetsA[i]));
