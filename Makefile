@@ -14,7 +14,7 @@ LV2_BUNDLE = $(BUILD_DIR)/Sorkel_artefacts/$(CONFIG)/LV2/Sorkel.lv2
 CXX_SOURCES = $(shell git ls-files '*.cpp' '*.h')
 DSP_SOURCES = $(shell git ls-files 'dsp/*.cpp' 'engine/*.cpp' 'fx/*.cpp' | grep -v '^engine/Parameters.cpp$$')
 
-.PHONY: all setup configure build run test bench install-lv2 clean format format-check tidy
+.PHONY: all setup configure build run test bench install-lv2 clean test-hosts format format-check tidy
 
 all: build
 
@@ -32,6 +32,15 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure --parallel $(JOBS) --timeout 600
+
+# Sorkel in Ardour 7 (Debian's, installed here only: it is large and only this target needs it),
+# headless on its Dummy backend: session, phrase, export, preset and edits, save and reload.
+SUDO = $(shell [ "$$(id -u)" -eq 0 ] || echo sudo)
+test-hosts: build
+	@dpkg-query -W -f='$${Status}' ardour 2>/dev/null | grep -q "install ok installed" || \
+	    { $(SUDO) apt-get update -qq && \
+	      $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ardour; }
+	tests/daw/ardour_session_test.sh $(BUILD_DIR)
 
 bench: build
 	$(BUILD_DIR)/bench/sorkel_bench

@@ -9,7 +9,7 @@ packages=(
   libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxcomposite-dev
   libpng-dev libjpeg-dev zlib1g-dev libgl-dev
-  lv2-dev
+  lv2-dev liblilv-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   jackd2 jalv xvfb xauth lilv-utils fonts-dejavu-core imagemagick xdotool
 )

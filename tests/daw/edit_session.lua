@@ -1,0 +1,38 @@
+-- ardour7-lua edit_session.lua DIR NAME PRESET CC_VALUE [PARAM=VALUE ...]
+-- Opens the session, chooses the factory preset PRESET on the Sorkel track, turns the knob on
+-- controller 1 (Sorkel's default learned control, the cutoff) to CC_VALUE and sets each named
+-- host parameter (formats whose parameters Ardour exposes as controls) to VALUE, then saves.
+local dir, name, presetLabel, ccValue = arg[1], arg[2], arg[3], tonumber(arg[4])
+assert(load_session(dir, name), "cannot load the session")
+local insert = Session:route_by_name("Sorkel"):nth_plugin(0):to_insert()
+assert(not insert:isnil(), "no instrument on the track")
+local plugin = insert:plugin(0)
+
+local preset = plugin:preset_by_label(presetLabel)
+assert(preset and preset.valid, "no preset " .. presetLabel)
+assert(plugin:load_preset(preset), "cannot load preset " .. presetLabel)
+sleep(0.5)
+
+local parser = ARDOUR.RawMidiParser()
+for _, byte in ipairs({0xB0, 1, ccValue}) do
+	if parser:process_byte(byte) then
+		insert:write_immediate_event(Evoral.EventType.MIDI_EVENT, parser:buffer_size(), parser:midi_buffer())
+	end
+end
+
+for i = 5, #arg do
+	local label, value = string.match(arg[i], "^(.-)=(.*)$")
+	local found = false
+	for p = 0, plugin:parameter_count() - 1 do
+		if plugin:parameter_is_control(p) and plugin:parameter_label(p) == label then
+			assert(ARDOUR.LuaAPI.set_processor_param(insert, p, tonumber(value)), "cannot set " .. label)
+			found = true
+		end
+	end
+	assert(found, "no host parameter " .. label)
+end
+sleep(1) -- the engine runs the plug-in, which takes the controller and the values
+Session:save_state("", false, false, false, false, false)
+local last = plugin:last_preset()
+print("last preset " .. last.label)
+close_session()
