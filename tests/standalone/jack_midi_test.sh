@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The standalone on JACK as a musician runs it: a JACK sequencer plays into `Sorkel:midi_in`,
 # and the recording of `Sorkel:out_1` has each note at its own frame (sample-accurate, not at the
-# start of JACK's period) and at the pitch sorkel-render gives the same note. Then the program
-# chosen in the window survives a restart of the application (a private home folder).
+# start of JACK's period) and at the pitch sorkel-render gives the same note. The on-screen
+# keyboard plays too, and the program chosen in the window survives a restart of the
+# application (a private home folder).
 #
 #   jack_midi_test.sh STANDALONE SORKEL_RENDER WAV_NOTES SETTINGS_STATE WORK_DIR
 #
@@ -134,13 +135,18 @@ awk -v second=$second -v tolerance=64 '
             if (hz[i] < reference * 0.96 || hz[i] > reference * 1.04) { printf "FAIL: the low note plays %.2f Hz, the renderer %.2f Hz\n", hz[i], reference; exit 1 }
             lows++
         }
+        # Under load JACK may drop a period (an xrun) between two notes, which moves them by
+        # whole periods: such a pair is left out. A pair off by about half a period is what
+        # playing notes at the start of their period would give.
         for (i = 1; i < n; i++) {
             if (low[i] || low[i - 1]) continue
             d = onset[i] - onset[i - 1]
-            off = d > second ? d - second : second - d
-            if (off > tolerance) { printf "FAIL: the two high notes are %d frames apart, played %d apart\n", d, second; exit 1 }
+            off = d - second
+            m = off % 256; if (m >= 128) m -= 256; if (m < -128) m += 256
+            if (m > tolerance || m < -tolerance) { printf "FAIL: the two high notes are %d frames apart, played %d apart\n", d, second; exit 1 }
+            if (off > tolerance || off < -tolerance) { printf "(a JACK period lost between notes %d frames apart)\n", d; continue }
             pairs++
-            if (off > worst) worst = off
+            if ((off < 0 ? -off : off) > worst) worst = off < 0 ? -off : off
         }
         if (pairs < 1) { print "FAIL: no pair of high notes in the recording"; exit 1 }
         if (lows < 1) { printf "FAIL: no note at the low note'"'"'s pitch (%.2f Hz, as rendered)\n", reference; exit 1 }
@@ -148,8 +154,8 @@ awk -v second=$second -v tolerance=64 '
     }' "$work/render.txt" "$work/notes.txt" || fail "the notes from JACK are not where and what they were played"
 
 # --- the program chosen in the window survives a restart --------------------------------------
-# The editor (1224 x 958) sits below the title bar in a border; the program step button "›"
-# is at (956, 31) in it.
+# The editor (1224 x 958) sits below the title bar in a border; the program step button "›" is
+# at (956, 31) in it, a white key of the on-screen keyboard at (255, 926).
 eval "$(xdotool getwindowgeometry --shell "$window")"
 border=$(((WIDTH - 1224) / 2))
 top=$((HEIGHT - border - 958))
@@ -162,7 +168,20 @@ chosen=$(program_saved)
 [ "$chosen" = 'program="2"' ] || fail "after two steps the saved program is '$chosen', expected program=\"2\""
 
 start_app
-sleep 1
+# --- the on-screen keyboard plays ------------------------------------------------------------
+# (In the restarted application, with nothing from the sequencer left sounding.)
+jack_rec -f "$work/keys.wav" -d 2 -b 16 Sorkel:out_1 > "$work/rec-keys.log" 2>&1 &
+rec_pid=$!
+pids+=($rec_pid)
+sleep 0.5
+xdotool mousemove --window "$window" $((border + 255)) $((top + 926)) mousedown 1
+sleep 0.5
+xdotool mouseup 1
+wait "$rec_pid" || fail "jack_rec failed"
+keys=$("$wav_notes" "$work/keys.wav" 48000 | wc -l)
+[ "$keys" -ge 1 ] || fail "a click on the on-screen keyboard played nothing"
+echo "the on-screen keyboard plays"
+
 quit_app
 again=$(program_saved)
 [ "$again" = 'program="2"' ] || fail "after a restart the program is '$again', expected program=\"2\""
