@@ -335,6 +335,10 @@ struct NullCase
     double rate;
     int block;
 };
+void PrintTo(const NullCase& c, std::ostream* os)
+{
+    *os << formatName(c.format) << " at " << c.rate << " Hz in blocks of " << c.block;
+}
 
 class HostedNullTest : public ::testing::TestWithParam<NullCase>
 {
