@@ -14,6 +14,12 @@ namespace
 
 constexpr juce::uint32 stateMagic = 0x21324356; // "VC2!", JUCE's XML-in-binary wrapper
 constexpr int maxStateDepth = 8;                // Sorkel writes 2 levels
+// Far beyond any Sorkel state (a few kilobytes; two attributes on the root and on each
+// parameter, one child per parameter), and small enough that building a tree stays quick:
+// JUCE's value tree adds attributes one by one, each after a search of those before it.
+constexpr int maxStateBytes = 4 << 20;
+constexpr int maxStateAttributes = 256;  // on one element
+constexpr int maxStateChildren = 4096;   // directly inside one element
 const char* const stateType = "Sorkel";
 
 // Reads the XML text the way JUCE's parser (XmlDocument, JUCE 7) will, step for step but
@@ -27,12 +33,15 @@ const char* const stateType = "Sorkel";
 // - a hexadecimal character reference runs into the end (the parser steps past the end),
 // - the parser would go round the same place for ever (a processing instruction before text),
 // - or the parser would run out of text, which only a cut or damaged state does.
+// It is also refused when one element has more than maxStateAttributes attributes or more
+// than maxStateChildren child elements, before any tree is built.
 class ParserWalk
 {
 public:
     ParserWalk(const juce::String& textToRead, int maxDepthToAllow)
         : input(textToRead.getCharPointer()), maxDepth(maxDepthToAllow)
     {
+        jassert(maxDepth < maxTrackedDepth);
     }
 
     bool safe()
@@ -47,6 +56,7 @@ public:
         if (root != Tag::open) return true; // nothing more is read
 
         int depth = 1; // elements whose content is being read
+        children[1] = 0;
         while (depth > 0)
         {
             const auto blankStart = input;
@@ -80,7 +90,8 @@ public:
                     continue;
                 }
                 if (depth + 1 > maxDepth) return false;
-                if (child == Tag::open) ++depth;
+                if (++children[depth] > maxStateChildren) return false;
+                if (child == Tag::open) children[++depth] = 0;
                 continue;
             }
 
@@ -103,6 +114,8 @@ private:
     juce::String::CharPointerType input;
     const int maxDepth;
     bool refused = false;
+    static constexpr int maxTrackedDepth = 16;
+    int children[maxTrackedDepth] = {}; // child elements met so far, per open element (index: depth)
 
     static bool isIdentifierChar(juce::juce_wchar c)
     {
@@ -183,8 +196,13 @@ private:
         }
         input = end;
 
-        for (;;)
+        for (int attributes = 0;; ++attributes)
         {
+            if (attributes > maxStateAttributes)
+            {
+                refused = true;
+                return Tag::none;
+            }
             skipNextWhiteSpace();
             if (refused) return Tag::none;
             const auto c = *input;
@@ -343,7 +361,7 @@ private:
 // The state's XML as JUCE's wrapper stores it, or nothing when the blob is not one.
 std::unique_ptr<juce::XmlElement> readStateXml(const void* data, int size)
 {
-    if (data == nullptr || size < 9) return {};
+    if (data == nullptr || size < 9 || size > maxStateBytes) return {};
     const auto* bytes = static_cast<const char*>(data);
     if (juce::ByteOrder::littleEndianInt(bytes) != stateMagic) return {};
     const int stored = (int) juce::ByteOrder::littleEndianInt(bytes + 4);

@@ -637,3 +637,24 @@ TEST_F(RenderTest, PatternOptionWritesTheLibraryPattern)
         EXPECT_NEAR(1200.0 * std::log2(hz / expected), 0.0, 2.0) << "step " << k;
     }
 }
+
+TEST_F(RenderTest, ANoteEndingInOneTrackWhereTheNextStartsInAnotherLeavesTheNextSounding)
+{
+    // The first note (track 2) ends at 1 s just as the second (track 1) starts; the second
+    // must sound on until 2 s, in either order of the tracks.
+    const std::vector<TrackEvent> first = {on(0, 45), off(960, 45)}, second = {on(960, 45), off(1920, 45)};
+    for (const bool secondFirst : {true, false})
+    {
+        SCOPED_TRACE(secondFirst ? "the later note in the first track" : "the later note in the second track");
+        const auto midi = writeMidi("two.mid", secondFirst ? smf(1, 480, {{tempo(0, 500000)}, second, first})
+                                                           : smf(1, 480, {{tempo(0, 500000)}, first, second}));
+        const auto wav = outDir.getChildFile("two.wav");
+        auto args = cleanSets();
+        args.addArray({"--set", "aR=0.005", "--tail", "0.2", midi.getFullPathName(), wav.getFullPathName()});
+        ASSERT_EQ(run(args).exitCode, 0);
+        Wav w;
+        ASSERT_TRUE(readWav(wav, w));
+        EXPECT_GT(w.audio.getRMSLevel(0, 60000, 30000), 0.05f); // 1.25 s to 1.875 s
+        EXPECT_LT(w.audio.getRMSLevel(0, 100000, 4000), 0.01f); // released after 2 s
+    }
+}

@@ -1,59 +1,37 @@
 #include "MidiEvents.h"
 
-#include <algorithm>
+#include "FileAccess.h"
+#include "SmfReader.h"
+
 #include <cmath>
+#include <limits>
 
 bool readMidiFile(const juce::File& file, double rate, std::vector<TimedMidi>& events,
                   double& lastEventSeconds, juce::String& error)
 {
-    if (!file.existsAsFile())
-    {
-        error = "cannot read MIDI file " + file.getFullPathName() + ": no such file";
+    std::vector<std::uint8_t> bytes;
+    if (!render::readWholeFile(file.getFullPathName().toStdString(), "MIDI file", maxMidiFileBytes, bytes, error))
         return false;
-    }
-    juce::FileInputStream in(file);
-    if (!in.openedOk())
-    {
-        error = "cannot read MIDI file " + file.getFullPathName() + ": " + in.getStatus().getErrorMessage();
-        return false;
-    }
 
-    juce::MidiFile midi;
-    int type = -1;
-    if (!midi.readFrom(in, false, &type) || midi.getNumTracks() == 0)
+    smf::Song song;
+    std::string problem;
+    if (!smf::read(bytes.data(), bytes.size(), song, problem))
     {
-        error = file.getFileName() + " is not a valid Standard MIDI File";
+        error = file.getFileName() + ": " + juce::String::fromUTF8(problem.c_str());
         return false;
     }
-    if (type != 0 && type != 1)
-    {
-        error = file.getFileName() + " is a type " + juce::String(type) +
-                " MIDI file; only types 0 and 1 are supported";
-        return false;
-    }
-    midi.convertTimestampTicksToSeconds();
+    bytes = {};
 
     events.clear();
-    lastEventSeconds = 0.0;
-    for (int t = 0; t < midi.getNumTracks(); ++t)
+    events.reserve(song.events.size());
+    constexpr double lastSample = 9.0e18; // below the largest 64-bit count
+    for (const auto& e : song.events)
     {
-        const auto* track = midi.getTrack(t);
-        for (const auto* holder : *track)
-        {
-            const auto& m = holder->message;
-            const double seconds = m.getTimeStamp();
-            if (!std::isfinite(seconds) || seconds < 0.0)
-            {
-                error = file.getFileName() + " has an event at an invalid time";
-                return false;
-            }
-            lastEventSeconds = std::max(lastEventSeconds, seconds);
-            if (m.isMetaEvent() || m.isSysEx()) continue;
-            events.push_back({(juce::int64) std::llround(seconds * rate), m});
-        }
+        const double position = e.seconds * rate;
+        const juce::int64 sample = position < lastSample ? (juce::int64) std::llround(position)
+                                                         : std::numeric_limits<juce::int64>::max();
+        events.push_back({sample, juce::MidiMessage(e.bytes, (int) e.size, e.seconds)});
     }
-    // Tracks were appended in file order, so a stable sort keeps that order on equal samples.
-    std::stable_sort(events.begin(), events.end(),
-                     [](const TimedMidi& a, const TimedMidi& b) { return a.sample < b.sample; });
+    lastEventSeconds = song.lastEventSeconds;
     return true;
 }

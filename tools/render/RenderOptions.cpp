@@ -1,25 +1,69 @@
 #include "RenderOptions.h"
 
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <string>
+
 namespace
 {
 
-bool parseNumber(const juce::String& text, double& value)
-{
-    const auto t = text.trim();
-    if (t.isEmpty() || !t.containsOnly("0123456789.-+eE")) return false;
-    value = t.getDoubleValue();
-    return std::isfinite(value);
-}
-
 bool parseInteger(const juce::String& text, int& value)
 {
-    const auto t = text.trim();
-    if (t.isEmpty() || !t.containsOnly("0123456789-+") || t.length() > 9) return false;
-    value = t.getIntValue();
+    juce::int64 whole = 0;
+    if (!parseWholeInteger(text, whole) || whole < std::numeric_limits<int>::min() ||
+        whole > std::numeric_limits<int>::max())
+        return false;
+    value = (int) whole;
     return true;
 }
 
+bool parseNumber(const juce::String& text, double& value)
+{
+    return parseWholeDecimal(text, value);
+}
+
 } // namespace
+
+bool parseWholeInteger(const juce::String& text, juce::int64& value)
+{
+    const std::string t = text.toStdString();
+    size_t i = (!t.empty() && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
+    if (i == t.size()) return false;
+    juce::int64 magnitude = 0;
+    for (; i < t.size(); ++i)
+    {
+        if (t[i] < '0' || t[i] > '9') return false;
+        if (magnitude > (std::numeric_limits<juce::int64>::max() - 9) / 10) return false;
+        magnitude = magnitude * 10 + (t[i] - '0');
+    }
+    value = t[0] == '-' ? -magnitude : magnitude;
+    return true;
+}
+
+bool parseWholeDecimal(const juce::String& text, double& value)
+{
+    const std::string t = text.toStdString();
+    size_t i = (!t.empty() && (t[0] == '+' || t[0] == '-')) ? 1 : 0;
+    size_t digits = 0;
+    while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++digits;
+    if (i < t.size() && t[i] == '.')
+        for (++i; i < t.size() && t[i] >= '0' && t[i] <= '9'; ++i) ++digits;
+    if (digits == 0) return false;
+    if (i < t.size() && (t[i] == 'e' || t[i] == 'E'))
+    {
+        ++i;
+        if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+        size_t exponentDigits = 0;
+        while (i < t.size() && t[i] >= '0' && t[i] <= '9') ++i, ++exponentDigits;
+        if (exponentDigits == 0) return false;
+    }
+    if (i != t.size()) return false;
+    // The text is plain C decimal notation now; strtod reads it in the C locale's terms,
+    // which this program never changes.
+    value = std::strtod(t.c_str(), nullptr);
+    return std::isfinite(value);
+}
 
 juce::String renderUsage()
 {
@@ -29,6 +73,8 @@ juce::String renderUsage()
            "  --channels 1|2       output channels (default 2)\n"
            "  --tail SECONDS       length after the last MIDI event (default 2)\n"
            "  --seconds S          total length (instead of --tail)\n"
+           "  --max-seconds S      longest render allowed, asked for or taken from the MIDI\n"
+           "                       file (default 36000, ten hours)\n"
            "  --bits 16|24|32      sample format (default 32-bit float)\n"
            "  --program N          factory program 1..19\n"
            "  --pattern N          sequencer pattern 1..41\n"
@@ -38,18 +84,27 @@ juce::String renderUsage()
            "  --set ID=VALUE       set a parameter in real units (a choice by its index or its\n"
            "                       text, a switch by 0/1 or on/off); repeatable\n"
            "  --list-params        list the parameters and exit\n"
-           "Options are applied in this order: program, pattern, state, then each --set.\n";
+           "  --                   end of options: what follows are the two file names\n"
+           "Options are applied in this order: program, pattern, state, then each --set.\n"
+           "Rates, block sizes and other counts are whole numbers; lengths and tempos may be\n"
+           "decimals. A state file may hold at most 4 MB.\n";
 }
 
 bool parseRenderOptions(int argc, const char* const* argv, RenderOptions& o, juce::String& error)
 {
     juce::StringArray positional;
+    bool optionsEnded = false;
     for (int i = 1; i < argc; ++i)
     {
         const juce::String arg = juce::String::fromUTF8(argv[i]);
-        if (!arg.startsWith("--") || arg == "--")
+        if (optionsEnded || !arg.startsWith("--"))
         {
             positional.add(arg);
+            continue;
+        }
+        if (arg == "--")
+        {
+            optionsEnded = true;
             continue;
         }
 
@@ -86,12 +141,12 @@ bool parseRenderOptions(int argc, const char* const* argv, RenderOptions& o, juc
         int whole = 0;
         if (name == "--rate")
         {
-            if (!parseNumber(value, number) || number < 8000.0 || number > 384000.0)
+            if (!parseInteger(value, whole) || whole < 8000 || whole > 384000)
             {
-                error = "--rate must be a sample rate from 8000 to 384000 Hz, not '" + value + "'";
+                error = "--rate must be a whole number of Hz from 8000 to 384000, not '" + value + "'";
                 return false;
             }
-            o.rate = number;
+            o.rate = whole;
         }
         else if (name == "--block")
         {
@@ -122,12 +177,22 @@ bool parseRenderOptions(int argc, const char* const* argv, RenderOptions& o, juc
         }
         else if (name == "--seconds")
         {
-            if (!parseNumber(value, number) || number < 0.0 || number > 36000.0)
+            if (!parseNumber(value, number) || number < 0.0 || number > largestMaxSeconds)
             {
-                error = "--seconds must be 0 to 36000, not '" + value + "'";
+                error = "--seconds must be a number of seconds from 0 up to --max-seconds (36000 unless raised), not '" +
+                        value + "'";
                 return false;
             }
             o.seconds = number;
+        }
+        else if (name == "--max-seconds")
+        {
+            if (!parseNumber(value, number) || number <= 0.0 || number > largestMaxSeconds)
+            {
+                error = "--max-seconds must be a number of seconds above 0 and up to 1e9, not '" + value + "'";
+                return false;
+            }
+            o.maxSeconds = number;
         }
         else if (name == "--bits")
         {
@@ -187,6 +252,12 @@ bool parseRenderOptions(int argc, const char* const* argv, RenderOptions& o, juc
     }
 
     if (o.help || o.listParams) return true;
+    if (o.seconds && *o.seconds > o.maxSeconds)
+    {
+        error = "--seconds " + juce::String(*o.seconds) + " is longer than the limit of " + juce::String(o.maxSeconds) +
+                " s (raise it with --max-seconds)";
+        return false;
+    }
     if (positional.size() != 2)
     {
         error = "expected INPUT.mid and OUTPUT.wav (see --help)";

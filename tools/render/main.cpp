@@ -1,5 +1,6 @@
 // sorkel-render: renders a Standard MIDI File through the instrument into a WAV file.
 
+#include "FileAccess.h"
 #include "MidiEvents.h"
 #include "RenderOptions.h"
 
@@ -10,6 +11,9 @@
 
 #include <cmath>
 #include <cstdio>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace
 {
@@ -95,13 +99,14 @@ bool setParameter(SorkelProcessor& proc, const juce::String& id, const juce::Str
     if (!found)
     {
         const auto t = text.trim();
-        if (t.isEmpty() || !t.containsOnly("0123456789.-+eE") || !std::isfinite(t.getDoubleValue()))
+        double number = 0.0;
+        if (!parseWholeDecimal(t, number))
         {
             error = "value '" + text + "' for " + id + " is not a number" +
                     (dynamic_cast<juce::AudioParameterChoice*>(param) ? " or one of its choices" : "");
             return false;
         }
-        value = (float) t.getDoubleValue();
+        value = (float) number;
         if (value < range.start || value > range.end)
         {
             error = "value " + t + " for " + id + " is out of range " + juce::String(range.start) + " to " +
@@ -159,25 +164,15 @@ double toDb(double linear)
     return linear > 0.0 ? 20.0 * std::log10(linear) : -std::numeric_limits<double>::infinity();
 }
 
-bool writeFileAtomically(const juce::File& target, const juce::MemoryBlock& data, juce::String& error)
-{
-    juce::TemporaryFile temp(target);
-    if (!temp.getFile().replaceWithData(data.getData(), data.getSize()) ||
-        !temp.overwriteTargetFileWithTemporary())
-    {
-        error = "cannot write " + target.getFullPathName();
-        return false;
-    }
-    return true;
-}
-
+// Renders into the WAV destination and, when asked, the state destination. Both are made ready
+// before any audio is computed and become visible only when the whole render has succeeded.
 int run(const RenderOptions& o)
 {
-    SorkelProcessor proc;
+    auto proc = std::make_unique<SorkelProcessor>(); // several megabytes: too big for a stack
 
     if (o.listParams)
     {
-        listParameters(proc);
+        listParameters(*proc);
         return exitOk;
     }
 
@@ -186,63 +181,105 @@ int run(const RenderOptions& o)
     juce::String error;
     if (!readMidiFile(o.input, o.rate, events, lastEvent, error)) return fail(error);
 
-    // Check the output can be written before spending time on the render.
-    const auto outDir = o.output.getParentDirectory();
-    if (!outDir.isDirectory() || o.output.isDirectory() || !outDir.hasWriteAccess() ||
-        (o.output.exists() && !o.output.hasWriteAccess()))
-        return fail("cannot write " + o.output.getFullPathName());
+    // The length, bounded before anything is written.
+    const double totalSeconds = o.seconds ? *o.seconds : lastEvent + o.tail;
+    if (!o.seconds && !(totalSeconds <= o.maxSeconds))
+        return fail(o.input.getFileName() + " asks for " + juce::String(totalSeconds, 1) + " s of audio (last event at " +
+                    juce::String(lastEvent, 1) + " s plus the tail), more than the limit of " +
+                    juce::String(o.maxSeconds) + " s; raise it with --max-seconds or set --seconds");
+    const double sampleCount = std::round(totalSeconds * o.rate);
+    if (!(sampleCount >= 0.0 && sampleCount < 4.0e18))
+        return fail("a length of " + juce::String(totalSeconds) + " s does not fit in a WAV file");
+    const auto totalSamples = (juce::int64) sampleCount;
 
-    // A session is restored before audio starts: program, pattern, state, then single values.
-    if (o.program) proc.setCurrentProgram(*o.program - 1);
-    if (o.pattern)
-        for (const auto& write : sorkel::patternValues(*o.pattern - 1))
-            if (auto* p = proc.apvts.getParameter(write.id))
-                p->setValueNotifyingHost(p->convertTo0to1(write.value));
+    // The destinations: never a directory, never the MIDI or state file being read, never
+    // the same file twice.
+    const auto inputId = render::identify(o.input.getFullPathName().toStdString());
+    const auto stateInId = o.state ? render::identify(o.state->getFullPathName().toStdString()) : render::FileId{};
+    render::Output wavOut, stateOut;
+    if (!wavOut.resolve(o.output.getFullPathName().toStdString(), error)) return fail(error);
+    const auto wavId = wavOut.targetId();
+    if (wavId.sameFileAs(inputId))
+        return fail("cannot write " + o.output.getFullPathName() + ": it is the MIDI file being read");
+    if (wavId.sameFileAs(stateInId))
+        return fail("cannot write " + o.output.getFullPathName() + ": it is the state file being read");
+    if (o.saveState)
+    {
+        if (!stateOut.resolve(o.saveState->getFullPathName().toStdString(), error)) return fail(error);
+        const auto stateId = stateOut.targetId();
+        if (stateId.sameFileAs(inputId))
+            return fail("cannot write " + o.saveState->getFullPathName() + ": it is the MIDI file being read");
+        const bool bothDevices = wavOut.isWrittenThrough() && stateOut.isWrittenThrough();
+        if (!bothDevices && (stateId.sameFileAs(wavId) || stateOut.targetPath() == wavOut.targetPath()))
+            return fail("cannot write " + o.saveState->getFullPathName() + ": it is also the WAV file");
+    }
+
+    // The state to load is read and checked before anything is written; it is applied below,
+    // in its turn.
+    std::vector<std::uint8_t> stateBlob;
     if (o.state)
     {
-        juce::MemoryBlock blob;
-        if (!o.state->existsAsFile() || !o.state->loadFileAsData(blob))
-            return fail("cannot read state file " + o.state->getFullPathName());
-        if (!SorkelProcessor::isSorkelState(blob.getData(), (int) blob.getSize()))
+        if (!render::readWholeFile(o.state->getFullPathName().toStdString(), "state file",
+                                   (std::size_t) maxStateFileBytes, stateBlob, error))
+            return fail(error);
+        if (!SorkelProcessor::isSorkelState(stateBlob.data(), (int) stateBlob.size()))
             return fail(o.state->getFileName() + " is not a Sorkel state");
-        proc.setStateInformation(blob.getData(), (int) blob.getSize());
     }
+
+    if (!wavOut.prepare(error)) return fail(error);
+    if (o.saveState && !stateOut.prepare(error)) return fail(error);
+
+    // A session is restored before audio starts: program, pattern, state, then single values.
+    if (o.program) proc->setCurrentProgram(*o.program - 1);
+    if (o.pattern)
+        for (const auto& write : sorkel::patternValues(*o.pattern - 1))
+            if (auto* p = proc->apvts.getParameter(write.id))
+                p->setValueNotifyingHost(p->convertTo0to1(write.value));
+    if (o.state) proc->setStateInformation(stateBlob.data(), (int) stateBlob.size());
     for (const auto& [id, value] : o.sets)
-        if (!setParameter(proc, id, value, error)) return fail(error);
+        if (!setParameter(*proc, id, value, error)) return fail(error);
 
     juce::AudioProcessor::BusesLayout layout;
     layout.outputBuses.add(o.channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo());
-    if (!proc.setBusesLayout(layout))
+    if (!proc->setBusesLayout(layout))
         return fail("the instrument does not accept " + juce::String(o.channels) + " channels");
 
     std::unique_ptr<FixedTransport> transport;
     if (o.hostTempo)
     {
         transport = std::make_unique<FixedTransport>(*o.hostTempo, o.rate);
-        proc.setPlayHead(transport.get());
+        proc->setPlayHead(transport.get());
     }
 
-    proc.setRateAndBufferSizeDetails(o.rate, o.block);
-    proc.prepareToPlay(o.rate, o.block);
+    proc->setRateAndBufferSizeDetails(o.rate, o.block);
+    proc->prepareToPlay(o.rate, o.block);
 
-    const double totalSeconds = o.seconds ? *o.seconds : lastEvent + o.tail;
-    const auto totalSamples = (juce::int64) std::llround(totalSeconds * o.rate);
-
-    juce::TemporaryFile temp(o.output);
+    // A device or FIFO cannot seek back to the header, so it gets the header of the known
+    // length first.
+    render::DescriptorStream::Status streamStatus;
     std::unique_ptr<juce::AudioFormatWriter> writer;
     {
-        auto stream = std::make_unique<juce::FileOutputStream>(temp.getFile());
-        if (!stream->openedOk()) return fail("cannot write " + o.output.getFullPathName());
+        std::vector<std::uint8_t> header;
+        if (wavOut.isWrittenThrough())
+            header = render::wavHeader(o.rate, o.channels, o.bits, (std::uint64_t) totalSamples);
+        auto stream = std::make_unique<render::DescriptorStream>(wavOut.descriptor(), !wavOut.isWrittenThrough(),
+                                                                 std::move(header), streamStatus);
         juce::WavAudioFormat wav;
         writer.reset(wav.createWriterFor(stream.get(), o.rate, (unsigned) o.channels, o.bits, {}, 0));
         if (writer == nullptr) return fail("cannot write a " + juce::String(o.bits) + "-bit WAV file");
         stream.release(); // the writer owns it now
     }
+    const auto writeFailure = [&] {
+        return fail("cannot write " + o.output.getFullPathName() + ": " +
+                    (streamStatus.error != 0 ? juce::String(render::systemReason(streamStatus.error)) : "write error"));
+    };
 
     juce::AudioBuffer<float> buffer(o.channels, o.block);
     juce::MidiBuffer midi;
     size_t next = 0;
     double peak = 0.0, sumSquares = 0.0, cpuSeconds = 0.0;
+    juce::int64 clipped = 0; // samples beyond full scale, which an integer file cuts off
+    const bool integerFile = o.bits < 32;
     const bool showProgress = totalSeconds > 20.0;
     int lastTenth = 0;
 
@@ -257,7 +294,7 @@ int run(const RenderOptions& o)
 
         if (transport) transport->sample = start;
         const double t0 = juce::Time::getMillisecondCounterHiRes();
-        proc.processBlock(buffer, midi);
+        proc->processBlock(buffer, midi);
         cpuSeconds += (juce::Time::getMillisecondCounterHiRes() - t0) * 0.001;
 
         for (int ch = 0; ch < o.channels; ++ch)
@@ -265,12 +302,13 @@ int run(const RenderOptions& o)
             const float* d = buffer.getReadPointer(ch);
             for (int i = 0; i < n; ++i)
             {
-                peak = std::max(peak, (double) std::abs(d[i]));
+                const double magnitude = std::abs(d[i]);
+                peak = std::max(peak, magnitude);
                 sumSquares += (double) d[i] * d[i];
+                if (magnitude > 1.0) ++clipped;
             }
         }
-        if (!writer->writeFromAudioSampleBuffer(buffer, 0, n))
-            return fail("cannot write " + o.output.getFullPathName());
+        if (!writer->writeFromAudioSampleBuffer(buffer, 0, n)) return writeFailure();
 
         if (showProgress)
         {
@@ -283,21 +321,35 @@ int run(const RenderOptions& o)
             }
         }
     }
-    writer.reset(); // flushes and closes the file
-
-    if (!temp.overwriteTargetFileWithTemporary()) return fail("cannot write " + o.output.getFullPathName());
+    writer.reset(); // writes the final header and flushes
+    if (streamStatus.error != 0) return writeFailure();
+    if (streamStatus.headerMismatch)
+        return fail("cannot write " + o.output.getFullPathName() + ": the WAV header sent ahead is not the final one");
 
     if (o.saveState)
     {
         juce::MemoryBlock blob;
-        proc.getStateInformation(blob);
-        if (!writeFileAtomically(*o.saveState, blob, error)) return fail(error);
+        proc->getStateInformation(blob);
+        if (!stateOut.writeAll(blob.getData(), blob.getSize(), error)) return fail(error);
     }
+    if (!wavOut.commit(error)) return fail(error);
+    if (o.saveState && !stateOut.commit(error)) return fail(error);
 
     const double seconds = (double) totalSamples / o.rate;
     const double rms = totalSamples > 0 ? std::sqrt(sumSquares / ((double) totalSamples * o.channels)) : 0.0;
-    std::printf("rendered %.3f s, peak %.2f dBFS, RMS %.2f dBFS, real-time factor %.1f\n", seconds,
-                toDb(peak), toDb(rms), cpuSeconds > 0.0 ? seconds / cpuSeconds : 0.0);
+    const juce::String clipping = integerFile ? "clipped " + juce::String(clipped) + " samples"
+                                              : juce::String("clipped none (32-bit float keeps every peak)");
+    // When the WAV itself went to standard output, the summary must not follow it there.
+    struct stat standardOut;
+    const bool wavOnStdout = ::fstat(STDOUT_FILENO, &standardOut) == 0 && wavOut.isWrittenThrough() &&
+                             wavId.valid && wavId.device == standardOut.st_dev && wavId.inode == standardOut.st_ino;
+    std::fprintf(wavOnStdout ? stderr : stdout, "rendered %.3f s, peak %.2f dBFS, RMS %.2f dBFS, real-time factor %.1f, %s\n", seconds,
+                toDb(peak), toDb(rms), cpuSeconds > 0.0 ? seconds / cpuSeconds : 0.0, clipping.toRawUTF8());
+    if (integerFile && clipped > 0)
+        std::fprintf(stderr,
+                     "sorkel-render: warning: %lld samples clipped at 0 dBFS in the %d-bit file (peak %+.2f dBFS); "
+                     "lower the master level or use --bits 32\n",
+                     (long long) clipped, o.bits, toDb(peak));
     return exitOk;
 }
 
@@ -314,6 +366,7 @@ int main(int argc, char** argv)
         return exitOk;
     }
 
+    render::installInterruptCleanup();
     juce::ScopedJuceInitialiser_GUI juce;
     return run(options);
 }

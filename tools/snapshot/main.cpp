@@ -156,7 +156,8 @@ int run(const Options& o)
         (o.output.exists() && !o.output.hasWriteAccess()))
         return fail("cannot write " + o.output.getFullPathName(), exitCannotWrite);
 
-    SorkelProcessor proc;
+    auto processor = std::make_unique<SorkelProcessor>(); // several megabytes: too big for a stack
+    auto& proc = *processor;
     if (o.program) proc.setCurrentProgram(*o.program - 1);
 
     proc.setRateAndBufferSizeDetails(sampleRate, blockSize);
