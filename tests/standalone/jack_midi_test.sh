@@ -123,16 +123,15 @@ echo "rendered low note (frame, Hz):" $(cat "$work/render.txt")
 awk -v second=$second -v tolerance=64 '
     BEGIN { n = 0; pairs = 0; lows = 0; worst = 0 }
     NR == FNR { if (FNR == 1) reference = $2; next }   # the render: the low note pitch
-    # The high notes read far above the low one. The low one reads as rendered within 4 %: the
-    # instrument'"'"'s slow pitch drift moves it by a few tens of cents, a wrong note by a semitone
-    # (6 %) or more.
+    # The high notes read far above the low one. The low one reads as rendered within 2 %: the
+    # instrument'"'"'s slow pitch drift moves it by a few cents, a wrong note by a semitone (6 %).
     { onset[n] = $1; hz[n] = $2; low[n] = ($2 > 0 && $2 < 2 * reference); n++ }
     END {
         if (reference <= 0) { print "FAIL: no pitch in the render"; exit 1 }
         n--   # the take may end inside its last note
         for (i = 0; i < n; i++) {
             if (!low[i]) continue
-            if (hz[i] < reference * 0.96 || hz[i] > reference * 1.04) { printf "FAIL: the low note plays %.2f Hz, the renderer %.2f Hz\n", hz[i], reference; exit 1 }
+            if (hz[i] < reference * 0.98 || hz[i] > reference * 1.02) { printf "FAIL: the low note plays %.2f Hz, the renderer %.2f Hz\n", hz[i], reference; exit 1 }
             lows++
         }
         # Under load JACK may drop a period (an xrun) between two notes, which moves them by

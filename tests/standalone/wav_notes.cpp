@@ -1,6 +1,6 @@
 // Finds the notes in a recording: every onset (the first sample above 3 % of the file's peak once
 // at least 2000 quiet samples, below 0.5 % of it, have ended) and the pitch of the note that
-// starts there, from its upward zero crossings over samples 1200 to 4400 after the onset. Reads
+// starts there, from its autocorrelation over samples 1200 to 4400 after the onset. Reads
 // the first channel of a 16-bit PCM or 32-bit float WAV file. Prints one "ONSET HZ" line per note
 // (HZ 0 when the file ends too soon after the onset).
 #include <cmath>
@@ -55,29 +55,34 @@ bool readFirstChannel(const char* path, std::vector<double>& x)
     return false;
 }
 
-// From upward zero crossings, each counted only once the signal has swung well below zero since
-// the last one, so the ripple of the upper partials adds none.
+// The fundamental from the autocorrelation over [from, to): the shortest lag (40 to 1200 Hz)
+// whose correlation comes within 10 % of the best, refined between samples. A waveform whose
+// partials drift against each other keeps its period, where zero crossings come and go.
 double pitchHz(const std::vector<double>& x, size_t from, size_t to, double rate)
 {
-    if (to > x.size()) return 0.0; // the recording ends first
-    double peak = 0.0;
-    for (size_t i = from; i < to; ++i) peak = std::max(peak, std::fabs(x[i]));
-    bool armed = false;
-    double first = -1.0, last = -1.0;
-    int count = 0;
-    for (size_t i = from + 1; i < to; ++i)
+    const size_t shortest = (size_t) (rate / 1200.0), longest = (size_t) (rate / 40.0);
+    if (to + longest + 1 > x.size() || to <= from) return 0.0; // the recording ends first
+    std::vector<double> r(longest + 2, 0.0);
+    double energy = 0.0;
+    for (size_t i = from; i < to; ++i) energy += x[i] * x[i];
+    if (energy <= 0.0) return 0.0;
+    double best = 0.0;
+    for (size_t lag = shortest; lag <= longest + 1; ++lag)
     {
-        if (x[i] < -0.3 * peak) armed = true;
-        if (armed && x[i - 1] < 0.0 && x[i] >= 0.0)
-        {
-            const double t = (double) (i - 1) + -x[i - 1] / (x[i] - x[i - 1]);
-            if (first < 0.0) first = t;
-            last = t;
-            ++count;
-            armed = false;
-        }
+        double sum = 0.0;
+        for (size_t i = from; i < to; ++i) sum += x[i] * x[i + lag];
+        r[lag] = sum / energy;
+        if (lag <= longest) best = std::max(best, r[lag]);
     }
-    return count < 2 ? 0.0 : (count - 1) * rate / (last - first);
+    for (size_t lag = shortest + 1; lag <= longest; ++lag)
+        if (r[lag] >= 0.9 * best && r[lag] >= r[lag - 1] && r[lag] >= r[lag + 1])
+        {
+            const double a = r[lag - 1], b = r[lag], c = r[lag + 1];
+            const double d = a - 2.0 * b + c;
+            const double shift = d != 0.0 ? 0.5 * (a - c) / d : 0.0;
+            return rate / ((double) lag + shift);
+        }
+    return 0.0;
 }
 
 } // namespace
