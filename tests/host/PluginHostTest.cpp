@@ -55,6 +55,10 @@ const char* formatName(Format f)
 {
     return f == Format::vst3 ? "VST3" : "LV2";
 }
+void PrintTo(const Format& f, std::ostream* os)
+{
+    *os << formatName(f);
+}
 
 // The two plug-in formats, created once: the LV2 one builds its lilv world when it is made.
 struct Hosts
@@ -366,6 +370,7 @@ TEST_P(HostedNullTest, HostedBundlePlaysThePhraseAsTheRendererDoes)
     EXPECT_GT(rms(hosted[0], 0, (int) hosted[0].size()), 0.01) << "the hosted instrument is silent";
     const double tolerance = 1e-6;
     const auto d = compare(hosted, rendered, tolerance);
+    RecordProperty("largest_difference", juce::String(d.largest, 12).toStdString());
     EXPECT_LE(d.largest, tolerance) << formatName(c.format) << " at " << c.rate << " Hz differs by up to "
                                     << d.largest << " (at sample " << d.where << "), first at sample "
                                     << d.firstOver;
@@ -485,6 +490,7 @@ TEST_P(HostedFormatTest, SavedStateRestoresEveryParameterAndTheSoundInAFreshInst
     EXPECT_GT(rms(a[0], 0, (int) a[0].size()), 1e-3) << "the edited sound is silent";
     const double tolerance = 1e-5;
     const auto d = compare(a, b, tolerance);
+    RecordProperty("largest_difference", juce::String(d.largest, 12).toStdString());
     EXPECT_LE(d.largest, tolerance) << "restored sound differs by up to " << d.largest << " (at sample "
                                     << d.where << "), first at sample " << d.firstOver;
 }
