@@ -12,6 +12,7 @@ packages=(
   lv2-dev liblilv-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   jackd2 jalv xvfb xauth lilv-utils fonts-dejavu-core imagemagick xdotool
+  dpkg-dev file
 )
 
 missing=()
