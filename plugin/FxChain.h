@@ -26,6 +26,10 @@ struct FxChain
     sorkel::Biquad delaySendHp; // 180 Hz high-passes keep the low end out of echo and reverb
     sorkel::Biquad reverbSendHp;
 
+    // This chain's own copy of the seed sequence: every chain draws the same seeds, in the same
+    // order, whatever other chains in the process do.
+    aw::SeedSequence seeds;
+
     FxChain() noexcept { resetAndSeed(); }
 
     void prepare(double sampleRate) noexcept
@@ -48,6 +52,7 @@ private:
     // seeds itself in its reset), so a render is the same on every run.
     void resetAndSeed() noexcept
     {
+        const aw::ScopedSeedSequence useOwnSeeds(seeds);
         morbido.reset();
         deciso.reset();
         eq.reset();

@@ -99,6 +99,7 @@ SorkelProcessor::SorkelProcessor()
     fxp.revSus = raw("revSus");
 
     resetMidiMap();
+    refreshAudioMap();
 }
 
 SorkelProcessor::~SorkelProcessor() = default;
@@ -268,13 +269,30 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
         for (auto* b : {&mainBuffer, &chorusBuffer, &sendBuffer, &delayReturn, &reverbReturn})
             b->setSize(2, n);
 
-    // The on-screen wheels post their latest position; only that one is sent.
-    if (const int bendValue = pendingBend.exchange(-1); bendValue >= 0)
-        midi.addEvent(juce::MidiMessage(0xE0, bendValue & 0x7F, (bendValue >> 7) & 0x7F), 0);
-    if (const int modValue = pendingMod.exchange(-1); modValue >= 0)
-        midi.addEvent(juce::MidiMessage(0xB0, 1, modValue & 0x7F), 0);
+    refreshAudioMap();
+
+    // The on-screen wheels post their latest position; only that one counts. It is handled
+    // right after the host's events at sample 0 and before the on-screen keys (which the
+    // keyboard state adds behind the host's events), without going into the host's buffer.
+    const int bendValue = pendingBend.exchange(-1);
+    const int modValue = pendingMod.exchange(-1);
+    int wheelSlot = -1; // the wheels act before the event with this index, -1: no wheel moved
+    int hostEvents = 0;
+    if (bendValue >= 0 || modValue >= 0)
+    {
+        wheelSlot = 0;
+        for (const auto meta : midi)
+        {
+            ++hostEvents;
+            if (meta.samplePosition <= 0) ++wheelSlot;
+        }
+    }
 
     keyboardState.processNextMidiBuffer(midi, 0, n, true);
+
+    // In an empty block the keyboard state queues its events before sample 0, ahead of the
+    // host's events at 0.
+    if (wheelSlot >= 0 && n == 0) wheelSlot += midi.getNumEvents() - hostEvents;
 
     voice.applySettings(readVoiceParams());
     readPlayerParams();
@@ -301,9 +319,20 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     // at a time while the player runs (it may play or stop a note on any sample). Within a
     // stretch nothing but the voice acts, so a stretch gives what sample-by-sample ticking
     // gives.
+    int handled = 0;
+    const auto dispatch = [&](const juce::MidiMessageMetadata& meta)
+    {
+        if (handled++ == wheelSlot) applyWheels(bendValue, modValue);
+        handleMidi(meta.data, meta.numBytes);
+    };
     for (int i = 0; i < n;)
     {
-        for (; event != end && (*event).samplePosition <= i; ++event) handleMidi((*event).getMessage());
+        for (; event != end && (*event).samplePosition <= i; ++event) dispatch(*event);
+        if (handled <= wheelSlot)
+        {
+            applyWheels(bendValue, modValue);
+            wheelSlot = -1;
+        }
 
         player.advance(voice);
 
@@ -332,7 +361,8 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
 
     // Whatever the loop did not reach (events past the end, or all of them in an empty block,
     // where the keyboard state queues its events before sample 0) is handled now.
-    for (; event != end; ++event) handleMidi((*event).getMessage());
+    for (; event != end; ++event) dispatch(*event);
+    if (handled <= wheelSlot) applyWheels(bendValue, modValue);
 
     tameDepth.store((float) mixStage.tameDepth);
     uiCutoffHz.store((float) voice.displayCutoffHz);
@@ -424,75 +454,119 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
 
 void SorkelProcessor::handleMidi(const juce::MidiMessage& m)
 {
-    if (m.isNoteOn())
-    {
-        const float v = (float) m.getVelocity() / 127.0f;
-        if (player.isOff())
-            voice.noteOn(m.getNoteNumber(), v, false);
-        else
-            player.keyDown(m.getNoteNumber(), v);
-    }
-    else if (m.isNoteOff())
-    {
-        if (player.isOff())
-            voice.noteOff(m.getNoteNumber());
-        else
-            player.keyUp(m.getNoteNumber());
-    }
-    else if (m.isAllNotesOff() || m.isAllSoundOff())
-    {
-        player.allNotesOff(voice);
-    }
-    else if (m.isController())
-    {
-        const int c = m.getControllerNumber();
-        const int x = m.getControllerValue();
-        // Bank select (0 and 32) and the channel-mode messages never become bound.
-        if (c <= 119 && c != 0 && c != 32 && learnTarget.load() >= 0)
-        {
-            const int target = learnTarget.exchange(-1);
-            if (target >= 0)
-            {
-                for (auto& entry : ccMap)
-                    if (entry.load() == target) entry.store(-1);
-                ccMap[(size_t) c].store(target);
-                ++mapVersion;
-            }
-        }
+    refreshAudioMap();
+    handleMidi(m.getRawData(), m.getRawDataSize());
+}
 
-        const int p = ccMap[(size_t) c].load();
-        const auto& params = getParameters();
-        if (p < 0)
-        {
-            if (c == 1) voice.modWheel = x / 127.0;
-        }
-        else if (p < params.size())
-        {
-            params[p]->setValueNotifyingHost((float) x / 127.0f);
-        }
-    }
-    else if (m.isPitchWheel())
+void SorkelProcessor::handleMidi(const juce::uint8* data, int size)
+{
+    if (data == nullptr || size < 1) return;
+    const int status = data[0];
+    const int kind = status & 0xF0;
+    // Notes, controllers and the pitch wheel all carry two data bytes; everything else
+    // (aftertouch, program change, channel pressure, system and stray data bytes) is ignored.
+    if (kind != 0x80 && kind != 0x90 && kind != 0xB0 && kind != 0xE0) return;
+    if (size < 3 || ((data[1] | data[2]) & 0x80) != 0) return;
+    const int d1 = data[1], d2 = data[2];
+
+    if (kind == 0x90 && d2 > 0)
     {
-        voice.bend = (m.getPitchWheelValue() - 8192) / 8192.0;
+        const float v = (float) d2 / 127.0f;
+        if (player.isOff())
+            voice.noteOn(d1, v, false);
+        else
+            player.keyDown(d1, v);
     }
+    else if (kind == 0x80 || kind == 0x90)
+    {
+        if (player.isOff())
+            voice.noteOff(d1);
+        else
+            player.keyUp(d1);
+    }
+    else if (kind == 0xB0)
+    {
+        if (d1 == 123 || d1 == 120) // all notes off, all sound off
+            player.allNotesOff(voice);
+        else
+            handleController(d1, d2);
+    }
+    else
+    {
+        voice.bend = ((d2 << 7 | d1) - 8192) / 8192.0;
+    }
+}
+
+void SorkelProcessor::handleController(int c, int x)
+{
+    // Bank select (0 and 32) and the channel-mode messages never become bound.
+    if (c <= 119 && c != 0 && c != 32 && learnTarget.load() >= 0)
+    {
+        const int target = learnTarget.exchange(-1);
+        if (target >= 0)
+        {
+            for (size_t k = 0; k < ccMap.size(); ++k)
+            {
+                if (ccMap[k].load() == target) ccMap[k].store(-1);
+                if (audioMap[k] == target) audioMap[k] = -1;
+            }
+            ccMap[(size_t) c].store(target);
+            audioMap[(size_t) c] = target;
+            ++mapVersion;
+        }
+    }
+
+    const int p = audioMap[(size_t) c];
+    const auto& params = getParameters();
+    if (p < 0)
+    {
+        if (c == 1) voice.modWheel = x / 127.0;
+    }
+    else if (p < params.size())
+    {
+        params[p]->setValueNotifyingHost((float) x / 127.0f);
+    }
+}
+
+void SorkelProcessor::applyWheels(int bendValue, int modValue)
+{
+    if (bendValue >= 0) voice.bend = ((bendValue & 0x3FFF) - 8192) / 8192.0;
+    if (modValue >= 0) handleController(1, modValue & 0x7F);
+}
+
+void SorkelProcessor::refreshAudioMap() noexcept
+{
+    const unsigned before = mapWrites.load();
+    if ((before & 1u) != 0) return; // a whole map is being written: keep the last one
+    std::array<int, 128> copy;
+    for (size_t k = 0; k < copy.size(); ++k) copy[k] = ccMap[k].load();
+    if (mapWrites.load() == before) audioMap = copy;
+}
+
+void SorkelProcessor::publishMidiMap(const std::array<int, 128>& map)
+{
+    const juce::ScopedLock writing(mapWriteLock);
+    mapWrites.fetch_add(1);
+    for (size_t k = 0; k < map.size(); ++k) ccMap[k].store(map[k]);
+    mapWrites.fetch_add(1);
+    ++mapVersion;
 }
 
 void SorkelProcessor::resetMidiMap()
 {
-    for (auto& c : ccMap) c.store(-1);
-    int cutoffIndex = -1;
+    std::array<int, 128> map;
+    map.fill(-1);
     const auto& params = getParameters();
     for (int i = 0; i < params.size(); ++i)
     {
         if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(params[i]);
             ranged != nullptr && ranged->getParameterID() == "cutoff")
         {
-            cutoffIndex = i;
+            map[1] = i;
             break;
         }
     }
-    ccMap[1].store(cutoffIndex);
-    ++mapVersion;
+    publishMidiMap(map);
 }
 
 // ---------------------------------------------------------------------------------------------

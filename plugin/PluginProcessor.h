@@ -51,8 +51,16 @@ public:
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
 
-    // One MIDI message at its sample position (audio thread).
+    // One MIDI message at its sample position (audio thread). A message that is shorter than
+    // its kind or carries a data byte above 127 is ignored as a whole; so are the kinds the
+    // instrument does not play (aftertouch, program change, system messages).
+    void handleMidi(const juce::uint8* data, int size);
+    // The same for a message that arrives outside a block (it first takes in the learn map as
+    // it stands).
     void handleMidi(const juce::MidiMessage& message);
+
+    // The learn map the last block used (audio thread only).
+    const std::array<int, 128>& learnMapInUse() const noexcept { return audioMap; }
 
     // Clears every MIDI-learn binding and binds controller 1 to the cutoff.
     void resetMidiMap();
@@ -144,6 +152,20 @@ private:
         RawParam compOn, compType, compAmt, compOut, eqOn, eqBass, eqTreble, chorOn, chorSpeed, chorDepth, chorMix;
         RawParam dlySync, dlyTime, dlyRegen, dlyTone, revSize, revSus;
     } fxp;
+
+    void handleController(int controller, int value);
+    // The on-screen wheels' latest positions (-1: not moved), applied as a pitch-bend and a
+    // mod-wheel message would be.
+    void applyWheels(int bendValue, int modValue);
+
+    // The learn map as the audio thread reads it: a copy of ccMap taken at every block start
+    // when no whole map is being written, so a block sees the old map or the new one, never a
+    // mix. Learning on the audio thread writes both.
+    std::array<int, 128> audioMap{};
+    std::atomic<unsigned> mapWrites{0}; // odd while publishMidiMap is writing ccMap
+    juce::CriticalSection mapWriteLock; // one whole-map writer at a time (never the audio thread)
+    void refreshAudioMap() noexcept;
+    void publishMidiMap(const std::array<int, 128>& map);
 
     void readPlayerParams();
     void readTempo();

@@ -471,12 +471,14 @@ void SorkelProcessor::setStateInformation(const void* data, int sizeInBytes)
         resetMidiMap();
 }
 
-void SorkelProcessor::restoreMidiMap(const juce::String& map)
+void SorkelProcessor::restoreMidiMap(const juce::String& text)
 {
-    for (auto& c : ccMap) c.store(-1);
+    // Built aside and published whole: the audio thread sees the old map or this one.
+    std::array<int, 128> map;
+    map.fill(-1);
 
     const auto& params = getParameters();
-    for (const auto& token : juce::StringArray::fromTokens(map, ";", ""))
+    for (const auto& token : juce::StringArray::fromTokens(text, ";", ""))
     {
         const int colon = token.indexOfChar(':');
         if (colon < 0) continue;
@@ -488,10 +490,10 @@ void SorkelProcessor::restoreMidiMap(const juce::String& map)
             auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(params[i]);
             if (ranged != nullptr && ranged->getParameterID() == id)
             {
-                ccMap[(size_t) controller].store(i);
+                map[(size_t) controller] = i;
                 break;
             }
         }
     }
-    ++mapVersion;
+    publishMidiMap(map);
 }
