@@ -100,9 +100,30 @@ SorkelProcessor::SorkelProcessor()
 
     resetMidiMap();
     refreshAudioMap();
+
+    const auto& params = getParameters();
+    const size_t count = (size_t) params.size();
+    overflowValue = std::make_unique<std::atomic<float>[]>(count);
+    overflowEpoch = std::make_unique<std::atomic<unsigned>[]>(count);
+    overflowPending = std::make_unique<std::atomic<bool>[]>(count);
+    for (auto* param : params)
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(param);
+        rangedParams.push_back(ranged);
+        rawValues.push_back(ranged != nullptr ? apvts.getRawParameterValue(ranged->getParameterID()) : nullptr);
+    }
+    gestureRest.assign(count, -1);
+    treeBehind.assign(count, 0);
+    notifier.startTimer(notifyIntervalMs);
 }
 
-SorkelProcessor::~SorkelProcessor() = default;
+SorkelProcessor::~SorkelProcessor()
+{
+    notifier.stopTimer();
+    // Every gesture a learned controller opened is closed, as a host expects.
+    for (size_t p = 0; p < gestureRest.size(); ++p)
+        if (gestureRest[p] >= 0) getParameters()[(int) p]->endChangeGesture();
+}
 
 SorkelProcessor::RawParam SorkelProcessor::raw(const char* id) const
 {
@@ -522,10 +543,84 @@ void SorkelProcessor::handleController(int c, int x)
     {
         if (c == 1) voice.modWheel = x / 127.0;
     }
-    else if (p < params.size())
+    else if (p < params.size() && rangedParams[(size_t) p] != nullptr)
     {
-        params[p]->setValueNotifyingHost((float) x / 127.0f);
+        // The value acts at once, as the host's own value would: the parameter takes it (the
+        // parameter classes store it without locking) and so does the value the blocks read,
+        // converted as the value-tree state converts it. Host and editor hear of it on the
+        // message thread.
+        auto* param = rangedParams[(size_t) p];
+        const float value = (float) x / 127.0f;
+        param->setValue(value);
+        if (auto* rawValue = rawValues[(size_t) p]) rawValue->store(param->convertFrom0to1(param->getValue()));
+        queueLearnedChange(p, value);
     }
+}
+
+void SorkelProcessor::queueLearnedChange(int p, float value) noexcept
+{
+    // Read after the value is written: a restore that opens a new epoch after this point also
+    // rewrote the value, so the change is rightly dropped.
+    const unsigned epoch = changeEpoch.load();
+    if (!overflowPending[(size_t) p].load())
+    {
+        const unsigned write = changeWrite.load(std::memory_order_relaxed);
+        if (write - changeRead.load(std::memory_order_acquire) < changeQueueSize)
+        {
+            changeQueue[write % changeQueueSize] = {p, value, epoch};
+            changeWrite.store(write + 1, std::memory_order_release);
+            return;
+        }
+    }
+    // Full (or this parameter already waits in its slot): keep its latest value only.
+    overflowValue[(size_t) p].store(value);
+    overflowEpoch[(size_t) p].store(epoch);
+    overflowPending[(size_t) p].store(true);
+}
+
+void SorkelProcessor::dropLearnedChanges() noexcept
+{
+    ++changeEpoch;
+}
+
+void SorkelProcessor::deliverLearnedChanges()
+{
+    const auto& params = getParameters();
+    const unsigned epoch = changeEpoch.load();
+    std::vector<char> moved(gestureRest.size(), 0);
+    const auto tell = [&](int p, float value)
+    {
+        auto* param = params[p];
+        if (gestureRest[(size_t) p] < 0) param->beginChangeGesture();
+        gestureRest[(size_t) p] = 0;
+        moved[(size_t) p] = 1;
+        treeBehind[(size_t) p] = 1;
+        param->sendValueChangedMessageToListeners(value);
+    };
+
+    const unsigned write = changeWrite.load(std::memory_order_acquire);
+    unsigned read = changeRead.load(std::memory_order_relaxed);
+    for (; read != write; ++read)
+    {
+        const LearnedChange change = changeQueue[read % changeQueueSize];
+        changeRead.store(read + 1, std::memory_order_release);
+        if (change.epoch == epoch) tell(change.param, change.value);
+    }
+    for (size_t p = 0; p < gestureRest.size(); ++p)
+        if (overflowPending[p].exchange(false))
+        {
+            const float value = overflowValue[p].load();
+            if (overflowEpoch[p].load() == epoch) tell((int) p, value);
+        }
+
+    bringTreeUpToDate();
+
+    for (size_t p = 0; p < gestureRest.size(); ++p)
+        if (gestureRest[p] >= 0 && moved[p] == 0 && ++gestureRest[p] >= gestureRestTicks)
+        {
+            gestureRest[p] = -1;
+            params[(int) p]->endChangeGesture();
+        }
 }
 
 void SorkelProcessor::applyWheels(int bendValue, int modValue)

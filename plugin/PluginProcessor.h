@@ -59,6 +59,13 @@ public:
     // it stands).
     void handleMidi(const juce::MidiMessage& message);
 
+    // Tells the host and the editor (message thread) about parameters that learned controllers
+    // moved on the audio thread since the last call, each inside a change gesture that ends
+    // once the controller has rested for a moment. A timer calls it every notifyIntervalMs.
+    void deliverLearnedChanges();
+    static constexpr int notifyIntervalMs = 25;
+    static constexpr int gestureRestTicks = 8; // a gesture ends after 200 ms without a move
+
     // The learn map the last block used (audio thread only).
     const std::array<int, 128>& learnMapInUse() const noexcept { return audioMap; }
 
@@ -154,6 +161,39 @@ private:
     } fxp;
 
     void handleController(int controller, int value);
+
+    // Learned controller moves, from the audio thread to the message thread: a fixed ring of
+    // changes (one writer, one reader), and when it is full one slot per parameter that keeps
+    // only the latest value. A program change or restore opens a new epoch; changes queued
+    // before it are not reported.
+    struct LearnedChange
+    {
+        int param;
+        float value; // normalised
+        unsigned epoch;
+    };
+    static constexpr unsigned changeQueueSize = 1024;
+    std::array<LearnedChange, changeQueueSize> changeQueue{};
+    std::atomic<unsigned> changeWrite{0}, changeRead{0};
+    std::unique_ptr<std::atomic<float>[]> overflowValue;
+    std::unique_ptr<std::atomic<unsigned>[]> overflowEpoch;
+    std::unique_ptr<std::atomic<bool>[]> overflowPending;
+    std::atomic<unsigned> changeEpoch{0};
+    std::vector<juce::RangedAudioParameter*> rangedParams;  // by index
+    std::vector<std::atomic<float>*> rawValues;             // the value-tree state's value of each
+    std::vector<int> gestureRest;                           // message thread: ticks at rest, -1 no gesture
+    std::vector<char> treeBehind;                           // message thread: the tree lags the value
+    void queueLearnedChange(int param, float value) noexcept;
+    void dropLearnedChanges() noexcept;
+    void bringTreeUpToDate();
+
+    struct Notifier : juce::Timer
+    {
+        explicit Notifier(SorkelProcessor& p) : owner(p) {}
+        void timerCallback() override { owner.deliverLearnedChanges(); }
+        SorkelProcessor& owner;
+    };
+    Notifier notifier{*this};
     // The on-screen wheels' latest positions (-1: not moved), applied as a pitch-bend and a
     // mod-wheel message would be.
     void applyWheels(int bendValue, int modValue);

@@ -402,11 +402,34 @@ void SorkelProcessor::setCurrentProgram(int index)
         if (auto* param = apvts.getParameter(id)) param->setValueNotifyingHost(param->convertTo0to1(value));
 
     apvts.state.setProperty("program", index, nullptr);
+    dropLearnedChanges();
+}
+
+void SorkelProcessor::bringTreeUpToDate()
+{
+    // A learned controller sets the parameter and its value directly, so the value-tree state
+    // sees no change to write into its tree; the values are written here. The tree listener of
+    // the value-tree state then finds each parameter already at the value and does nothing.
+    for (size_t p = 0; p < treeBehind.size(); ++p)
+    {
+        if (treeBehind[p] == 0) continue;
+        treeBehind[p] = 0;
+        if (rangedParams[p] == nullptr || rawValues[p] == nullptr) continue;
+        auto child = apvts.state.getChildWithProperty("id", rangedParams[p]->getParameterID());
+        const float value = rawValues[p]->load();
+        if (child.isValid() && (float) child.getProperty("value") != value) child.setProperty("value", value, nullptr);
+    }
 }
 
 void SorkelProcessor::getStateInformation(juce::MemoryBlock& dest)
 {
     auto state = apvts.copyState();
+    // A learned controller's latest value may not have reached the tree yet; the session holds
+    // what the instrument plays.
+    for (auto child : state)
+        if (auto* value = apvts.getRawParameterValue(child["id"].toString()))
+            if (child.hasProperty("value") && (float) child["value"] != value->load())
+                child.setProperty("value", value->load(), nullptr);
 
     juce::StringArray entries;
     const auto& params = getParameters();
@@ -464,6 +487,7 @@ void SorkelProcessor::setStateInformation(const void* data, int sizeInBytes)
 
     apvts.replaceState(tree);
     currentProgram.store(program);
+    dropLearnedChanges();
 
     if (hasMap)
         restoreMidiMap(map);
