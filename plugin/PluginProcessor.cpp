@@ -613,7 +613,9 @@ void SorkelProcessor::deliverLearnedChanges()
             if (overflowEpoch[p].load() == epoch) tell((int) p, value);
         }
 
-    bringTreeUpToDate();
+    // The tree is written under the state lock; while a host thread holds it the values wait
+    // for the next tick rather than the message thread waiting.
+    if (const juce::ScopedTryLock writing(stateLock); writing.isLocked()) bringTreeUpToDate();
 
     for (size_t p = 0; p < gestureRest.size(); ++p)
         if (gestureRest[p] >= 0 && moved[p] == 0 && ++gestureRest[p] >= gestureRestTicks)

@@ -35,7 +35,14 @@ public:
     // Factory programs.
     int getNumPrograms() override;
     int getCurrentProgram() override { return currentProgram.load(); }
+    // A program the host chooses: it knows of the change, so the parameters move without
+    // telling it (no edits come back to it). Safe from any thread the host calls on.
     void setCurrentProgram(int index) override;
+    // A program the user chooses in the editor: the host hears of every parameter it sets.
+    void selectProgram(int index);
+    // Counts the programs set without telling anyone, so an open editor can bring its controls
+    // in line.
+    std::atomic<int> quietProgramChanges{0};
     const juce::String getProgramName(int index) override;
     void changeProgramName(int, const juce::String&) override {}
 
@@ -212,6 +219,13 @@ private:
     double masterTarget() const;
     void designDecimator();
     void restoreMidiMap(const juce::String& map);
+    void loadProgram(int index, bool tellHost);
+
+    // Program changes, restores and saves run whole, one at a time, whichever threads a host
+    // calls them on; the audio thread never takes this lock. The value tree itself is only
+    // touched under the value-tree state's own lock (copyState, replaceState), which its timer
+    // takes as well, or on the message thread under this lock.
+    juce::CriticalSection stateLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SorkelProcessor)
 };

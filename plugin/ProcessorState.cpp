@@ -389,20 +389,57 @@ const juce::String SorkelProcessor::getProgramName(int index)
 
 void SorkelProcessor::setCurrentProgram(int index)
 {
+    loadProgram(index, false);
+}
+
+void SorkelProcessor::selectProgram(int index)
+{
+    loadProgram(index, true);
+}
+
+void SorkelProcessor::loadProgram(int index, bool tellHost)
+{
     const auto& presets = sorkel::factoryPresets();
     if ((unsigned) index >= presets.size()) return;
+    const juce::ScopedLock changing(stateLock);
     currentProgram.store(index);
+
+    // Quietly, a parameter takes the value and so does the value the blocks read, converted as
+    // the value-tree state would on hearing of it.
+    const auto set = [&](juce::RangedAudioParameter& param, float normalised)
+    {
+        if (tellHost)
+        {
+            param.setValueNotifyingHost(normalised);
+            return;
+        }
+        param.setValue(normalised);
+        if (auto* value = rawValues[(size_t) param.getParameterIndex()])
+            value->store(param.convertFrom0to1(param.getValue()));
+    };
 
     // A program is always the defaults plus its own list, so nothing of the last sound stays.
     for (auto* param : getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(param))
-            ranged->setValueNotifyingHost(ranged->getDefaultValue());
-
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(param)) set(*ranged, ranged->getDefaultValue());
     for (const auto& [id, value] : presets[(size_t) index].values)
-        if (auto* param = apvts.getParameter(id)) param->setValueNotifyingHost(param->convertTo0to1(value));
+        if (auto* param = apvts.getParameter(id)) set(*param, param->convertTo0to1(value));
 
-    apvts.state.setProperty("program", index, nullptr);
+    // The program goes into the tree (and the quiet values with it) through the value-tree
+    // state's own locked replacement. Every parameter already holds the tree's value, so the
+    // replacement moves none of them and tells no one.
+    auto tree = apvts.copyState();
+    if (!tellHost)
+        for (auto child : tree)
+            if (auto* value = apvts.getRawParameterValue(child["id"].toString()))
+                child.setProperty("value", value->load(), nullptr);
+    tree.setProperty("program", index, nullptr);
+    apvts.replaceState(tree);
     dropLearnedChanges();
+
+    if (tellHost)
+        updateHostDisplay(juce::AudioProcessorListener::ChangeDetails{}.withProgramChanged(true));
+    else
+        ++quietProgramChanges;
 }
 
 void SorkelProcessor::bringTreeUpToDate()
@@ -423,6 +460,7 @@ void SorkelProcessor::bringTreeUpToDate()
 
 void SorkelProcessor::getStateInformation(juce::MemoryBlock& dest)
 {
+    const juce::ScopedLock saving(stateLock);
     auto state = apvts.copyState();
     // A learned controller's latest value may not have reached the tree yet; the session holds
     // what the instrument plays.
@@ -455,6 +493,7 @@ void SorkelProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     const auto xml = readStateXml(data, sizeInBytes);
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(stateType)) return;
+    const juce::ScopedLock restoring(stateLock);
 
     // Build the whole new tree first, so a state either applies completely or not at all.
     const auto parsed = juce::ValueTree::fromXml(*xml);

@@ -181,3 +181,78 @@ TEST_F(Host, AFloodOfControllerMovesEndsWithEachParametersLatestValue)
     }
 }
 
+TEST_F(Host, AProgramTheHostChoosesIsNotReportedBackAsEdits)
+{
+    proc->setCurrentProgram(7); // "Acid morbido"
+    for (int i = 0; i < 20; ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
+    for (const auto& c : host.taken()) EXPECT_NE(c.kind, 'v') << "parameter " << c.index;
+    EXPECT_EQ(testsupport::real(*proc, "emph"), 0.55f);
+    EXPECT_EQ(proc->apvts.getParameter("emph")->getValue(), proc->apvts.getParameter("emph")->convertTo0to1(0.55f));
+    EXPECT_EQ(proc->getCurrentProgram(), 7);
+
+    // The saved session holds the program's values.
+    juce::MemoryBlock saved;
+    proc->getStateInformation(saved);
+    auto xml = juce::AudioProcessor::getXmlFromBinary(saved.getData(), (int) saved.getSize());
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ((float) xml->getChildByAttribute("id", "emph")->getDoubleAttribute("value"), 0.55f);
+    EXPECT_EQ(xml->getIntAttribute("program"), 7);
+}
+
+TEST_F(Host, AProgramChosenInTheEditorIsReportedToTheHost)
+{
+    SorkelEditor editor(*proc);
+    editor.presetBox.setSelectedId(8, juce::sendNotificationSync); // "Acid morbido"
+    EXPECT_EQ(proc->getCurrentProgram(), 7);
+    bool emphReported = false;
+    for (const auto& c : host.taken())
+        if (c.kind == 'v' && c.index == indexOf(*proc, "emph") && c.value == proc->apvts.getParameter("emph")->getValue())
+            emphReported = true;
+    EXPECT_TRUE(emphReported);
+}
+
+TEST_F(Host, AnOpenEditorFollowsAProgramTheHostChooses)
+{
+    setParam(*proc, "slope", 0.0f);
+    SorkelEditor editor(*proc);
+    proc->setCurrentProgram(17); // "Sub 37 - MultiDrive": master -11 dB, 24 dB slope, Sub 37
+    editor.timerCallback();
+    // The controls show the program: the master knob at -11 dB, the slope and mode segments.
+    int shown = 0;
+    for (auto* k : editor.knobs)
+        if (k->label == "MASTER")
+        {
+            EXPECT_NEAR(k->slider.getValue(), -11.0, 1e-4);
+            ++shown;
+        }
+    for (auto* s : editor.segs)
+        if (s->items.contains("24 dB") || s->items.contains("SUB 37"))
+        {
+            EXPECT_EQ(s->index, s->items.contains("24 dB") ? 3 : 1);
+            ++shown;
+        }
+    EXPECT_EQ(shown, 3);
+}
+
+// Ardour with the VST3 build re-selects the last program before restoring the session, and
+// applies any edits the program change reported after the session: the session must win.
+TEST_F(Host, ProgramThenSessionInAHostsOrderLeavesTheSession)
+{
+    auto source = std::make_unique<SorkelProcessor>();
+    source->setCurrentProgram(3); // "Pluck funk"
+    setParam(*source, "cutoff", 1234.0f);
+    setParam(*source, "chorOn", 1.0f);
+    juce::MemoryBlock session;
+    source->getStateInformation(session);
+
+    proc->setCurrentProgram(3);
+    const auto edits = host.taken();
+    proc->setStateInformation(session.getData(), (int) session.getSize());
+    for (const auto& c : edits) // what such a host does with edits it was told of
+        if (c.kind == 'v') proc->getParameters()[c.index]->setValueNotifyingHost(c.value);
+
+    EXPECT_NEAR(testsupport::real(*proc, "cutoff"), 1234.0f, 0.01f);
+    EXPECT_EQ(testsupport::real(*proc, "chorOn"), 1.0f);
+    EXPECT_EQ(testsupport::real(*proc, "fD"), testsupport::real(*source, "fD"));
+    EXPECT_EQ(proc->getCurrentProgram(), 3);
+}
