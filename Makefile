@@ -8,7 +8,7 @@ JOBS      ?= $(shell nproc)
 STANDALONE = $(BUILD_DIR)/Sorkel_artefacts/$(CONFIG)/Standalone/Sorkel
 LV2_BUNDLE = $(BUILD_DIR)/Sorkel_artefacts/$(CONFIG)/LV2/Sorkel.lv2
 
-.PHONY: all setup configure build run test bench install-lv2 clean
+.PHONY: all setup configure build run test test-sanitize bench install-lv2 clean
 
 all: build
 
@@ -26,6 +26,23 @@ run: build
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure --parallel $(JOBS) --timeout 600
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the threaded tests
+# under ThreadSanitizer, each in its own build directory (not part of `make test`: it takes a
+# JUCE build of its own per sanitizer). The host and standalone tests load or start programs that
+# are not built with the sanitizers and are left out.
+test-sanitize: setup
+	cmake -S . -B $(BUILD_DIR)-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DSORKEL_SANITIZE=address,undefined -DSORKEL_BUILD_BENCH=OFF
+	cmake --build $(BUILD_DIR)-asan --parallel $(JOBS)
+	cd $(BUILD_DIR)-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --output-on-failure --parallel $(JOBS) --timeout 1800 -E '^(Lv2Host|standalone)'
+	cmake -S . -B $(BUILD_DIR)-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DSORKEL_SANITIZE=thread -DSORKEL_BUILD_BENCH=OFF
+	cmake --build $(BUILD_DIR)-tsan --parallel $(JOBS) --target sorkel_plugin_tests sorkel_realtime_tests
+	TSAN_OPTIONS=halt_on_error=1 $(BUILD_DIR)-tsan/tests/sorkel_plugin_tests \
+		--gtest_filter='Threads.*:Host.*:Instances.*:MidiSafety.*'
+	TSAN_OPTIONS=halt_on_error=1 $(BUILD_DIR)-tsan/tests/sorkel_realtime_tests
 
 bench: build
 	$(BUILD_DIR)/bench/sorkel_bench
