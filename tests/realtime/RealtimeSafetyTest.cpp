@@ -34,7 +34,7 @@ std::atomic<long> locks{0};
 std::atomic<const void*> allowedLock{nullptr}; // the keyboard state's own
 thread_local std::set<const void*>* recorded = nullptr;
 
-void countLock(const void* lock)
+[[maybe_unused]] void countLock(const void* lock)
 {
     if (recordingLocks && recorded != nullptr)
     {
