@@ -361,7 +361,10 @@ TEST(RealtimeSafety, BusyBlocksWithTheEditorOpenNeitherAllocateNorLock)
         proc->keyboardState.processNextMidiBuffer(none, 0, 0, false);
         recordingLocks = false;
         recorded = nullptr;
-        if (locksCounted) ASSERT_EQ(seen.size(), 1u);
+        if (locksCounted)
+        {
+            ASSERT_EQ(seen.size(), 1u);
+        }
         if (!seen.empty()) allowedLock.store(*seen.begin());
     }
 
