@@ -119,7 +119,11 @@ SorkelProcessor::SorkelProcessor()
 
 SorkelProcessor::~SorkelProcessor()
 {
-    notifier.stopTimer();
+    {
+        const juce::ScopedLock stopping(notifierLock);
+        notifierStopped = true;
+        notifier.stopTimer();
+    }
     // Every gesture a learned controller opened is closed, as a host expects.
     for (size_t p = 0; p < gestureRest.size(); ++p)
         if (gestureRest[p] >= 0) getParameters()[(int) p]->endChangeGesture();

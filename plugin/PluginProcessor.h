@@ -194,10 +194,18 @@ private:
     void dropLearnedChanges() noexcept;
     void bringTreeUpToDate();
 
+    // A host may destroy the processor on its own thread while the message thread is in the
+    // timer's callback: the destructor waits for a callback in progress and stops later ones.
+    juce::CriticalSection notifierLock;
+    bool notifierStopped = false;
     struct Notifier : juce::Timer
     {
         explicit Notifier(SorkelProcessor& p) : owner(p) {}
-        void timerCallback() override { owner.deliverLearnedChanges(); }
+        void timerCallback() override
+        {
+            const juce::ScopedLock running(owner.notifierLock);
+            if (!owner.notifierStopped) owner.deliverLearnedChanges();
+        }
         SorkelProcessor& owner;
     };
     Notifier notifier{*this};
