@@ -35,7 +35,7 @@ INSTALLED = $(PREFIX)/bin/sorkel $(PREFIX)/bin/sorkel-render \
             $(LV2_DIR)/Sorkel.lv2 $(VST3_DIR)/Sorkel.vst3
 
 .PHONY: all setup configure build run test test-hosts bench install uninstall package install-lv2 install-vst3 clean \
-        format format-check tidy
+        test-sanitize format format-check tidy
 
 all: build
 
@@ -62,6 +62,23 @@ test-hosts: build
 	    { $(SUDO) apt-get update -qq && \
 	      $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends ardour; }
 	tests/daw/ardour_session_test.sh $(BUILD_DIR)
+
+# The whole suite under AddressSanitizer and UndefinedBehaviorSanitizer, then the threaded tests
+# under ThreadSanitizer, each in its own build directory (not part of `make test`: it takes a
+# JUCE build of its own per sanitizer). The host and standalone tests load or start programs that
+# are not built with the sanitizers and are left out.
+test-sanitize: setup
+	cmake -S . -B $(BUILD_DIR)-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DSORKEL_SANITIZE=address,undefined -DSORKEL_BUILD_BENCH=OFF
+	cmake --build $(BUILD_DIR)-asan --parallel $(JOBS)
+	cd $(BUILD_DIR)-asan && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+		ctest --output-on-failure --parallel $(JOBS) --timeout 1800 -E '^(Lv2Host|standalone)'
+	cmake -S . -B $(BUILD_DIR)-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DSORKEL_SANITIZE=thread -DSORKEL_BUILD_BENCH=OFF
+	cmake --build $(BUILD_DIR)-tsan --parallel $(JOBS) --target sorkel_plugin_tests sorkel_realtime_tests
+	TSAN_OPTIONS=halt_on_error=1 $(BUILD_DIR)-tsan/tests/sorkel_plugin_tests \
+		--gtest_filter='Threads.*:Host.*:Instances.*:MidiSafety.*'
+	TSAN_OPTIONS=halt_on_error=1 $(BUILD_DIR)-tsan/tests/sorkel_realtime_tests
 
 bench: build
 	$(BUILD_DIR)/bench/sorkel_bench

@@ -88,8 +88,13 @@ void Player::keyUp(int note)
     keysDown = std::max(keysDown - 1, 0);
     // With hold on the key stays latched. The sounding note is left to the clock.
     if (!params.hold)
+    {
         held.erase(std::remove_if(held.begin(), held.end(), [note](const Held& h) { return h.note == note; }),
                    held.end());
+        // Keys latched before hold went off were let go long ago: once the last key is up
+        // nothing may keep playing.
+        if (keysDown == 0) held.clear();
+    }
 }
 
 void Player::buildPattern()

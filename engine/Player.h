@@ -125,6 +125,7 @@ struct Player
     void setClock(double newBpm, bool isSynced, double hostBeatPos);
 
     void keyDown(int note, float velocity);
+    // With hold off, the last key up also lets go of keys latched while hold was on.
     void keyUp(int note);
 
     // MIDI all-notes-off / all-sound-off.

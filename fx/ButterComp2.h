@@ -9,8 +9,8 @@
 //     comp.process(left, right, numSamples); // in place
 // At prepareToPlay: comp.sampleRate = rate; comp.reset();
 //
-// It has no per-object noise pair: its denormal dither comes from two counters shared by every
-// instance in the process (see processDoubleReplacing).
+// Its denormal dither comes from two counters of its own (noiseSourceL, noiseSourceR) rather
+// than a noise pair; they keep running across reset().
 
 namespace aw
 {
@@ -36,7 +36,7 @@ public:
     Channel left, right;
     bool flip = false; // true: set A is in use for this sample
 
-    // Back to the initial riders (prepareToPlay). The shared noise counters keep running.
+    // Back to the initial riders (prepareToPlay). The noise counters keep running.
     void reset() noexcept;
 
     // Processes sampleFrames samples of a stereo pair; inputs and outputs may be the same
@@ -46,10 +46,10 @@ public:
     // In-place convenience form over the two channels.
     void process(double* l, double* r, int n) noexcept;
 
-    // The dither counters, shared by every instance for the life of the process (they only feed
-    // the dither); each processed sample steps both.
-    static inline int noiseSourceL = 0;
-    static inline int noiseSourceR = 850010;
+    // The dither counters, started once and never reset (they only feed the dither); each
+    // processed sample steps both.
+    int noiseSourceL = 0;
+    int noiseSourceR = 850010;
 
     // One step of a dither counter and the dither it gives, about 1e-16 at most.
     static double nextNoise(int& counter) noexcept;

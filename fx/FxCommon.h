@@ -12,19 +12,76 @@
 namespace aw
 {
 
+// The C library generator's sequence from its initial state (glibc's rand() without srand:
+// an additive feedback generator of degree 31), held as a value. A processor keeps one of its
+// own, so its effects draw the same seeds whatever other instances in the process do.
+class SeedSequence
+{
+public:
+    SeedSequence() noexcept
+    {
+        int64_t word = 1;
+        state[0] = 1;
+        for (int i = 1; i < degree; ++i)
+        {
+            word = (16807 * word) % 2147483647;
+            state[i] = (int32_t) word;
+        }
+        for (int i = 0; i < 10 * degree; ++i) next(); // the generator's own warm-up
+    }
+
+    // The next value, 0 .. 2^31 - 1, as rand() would give it.
+    int next() noexcept
+    {
+        const uint32_t value = (uint32_t) state[front] + (uint32_t) state[rear];
+        state[front] = (int32_t) value;
+        if (++front >= degree)
+        {
+            front = 0;
+            ++rear;
+        }
+        else if (++rear >= degree)
+            rear = 0;
+        return (int) (value >> 1);
+    }
+
+private:
+    static constexpr int degree = 31;
+    int32_t state[degree];
+    int front = 3, rear = 0;
+};
+
+// While one of these lives, the noise states seeded on this thread draw from its sequence
+// instead of the C library's.
+class ScopedSeedSequence
+{
+public:
+    explicit ScopedSeedSequence(SeedSequence& sequence) noexcept : previous(current()) { current() = &sequence; }
+    ~ScopedSeedSequence() { current() = previous; }
+
+    static SeedSequence*& current() noexcept
+    {
+        static thread_local SeedSequence* active = nullptr;
+        return active;
+    }
+
+private:
+    SeedSequence* previous;
+};
+
 // One channel's xorshift32 noise state. It advances once per processed sample.
 struct Fpd
 {
     uint32_t state = 1;
 
-    // Draws from the C library generator until the value is large enough to be a good
-    // xorshift state. Seeding order across the effects is fixed by the processor so that a
-    // render is the same on every run. Seeding happens while preparing, never on the audio
-    // thread; instances preparing on two threads at once only draw in another order (the C
-    // library takes a lock around its generator).
+    // Draws from the C library generator (or the sequence in use on this thread) until the
+    // value is large enough to be a good xorshift state. Seeding order across the effects is
+    // fixed by the processor so that a render is the same on every run.
     void seed() noexcept
     {
-        do state = (uint32_t) (-std::rand()); // NOLINT(concurrency-mt-unsafe)
+        SeedSequence* sequence = ScopedSeedSequence::current();
+        do
+            state = (uint32_t) (-(sequence != nullptr ? sequence->next() : std::rand())); // NOLINT(concurrency-mt-unsafe)
         while (state < 16386u);
     }
 

@@ -26,12 +26,25 @@ struct FxChain
     sorkel::Biquad delaySendHp; // 180 Hz high-passes keep the low end out of echo and reverb
     sorkel::Biquad reverbSendHp;
 
-    FxChain() noexcept { resetAndSeed(); }
+    // This chain's own copy of the seed sequence: every chain draws the same seeds, in the same
+    // order, whatever other chains in the process do.
+    aw::SeedSequence seeds;
+    // Where the sequence stands once construction has drawn its seeds. Every prepare draws from
+    // here, so the noise after a host prepares a second time (or a restored session prepares
+    // once) is the noise of the first prepare.
+    aw::SeedSequence seedsForPrepare;
+
+    FxChain() noexcept
+    {
+        resetAndSeed();
+        seedsForPrepare = seeds;
+    }
 
     void prepare(double sampleRate) noexcept
     {
         morbido.sampleRate = deciso.sampleRate = eq.sampleRate = sampleRate;
         chorus.sampleRate = delay.sampleRate = reverb.sampleRate = sampleRate;
+        seeds = seedsForPrepare;
         resetAndSeed();
 
         const double d = 1.414; // Q = 0.707
@@ -48,6 +61,7 @@ private:
     // seeds itself in its reset), so a render is the same on every run.
     void resetAndSeed() noexcept
     {
+        const aw::ScopedSeedSequence useOwnSeeds(seeds);
         morbido.reset();
         deciso.reset();
         eq.reset();

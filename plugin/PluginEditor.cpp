@@ -90,6 +90,7 @@ tavloui::Knob* SorkelEditor::knob(const char* paramID, const char* label, tavlou
 {
     auto* k = new tavloui::Knob(proc.apvts, paramID, utf8(label), style, diameter);
     k->learn = makeLink(paramID);
+    knobParams.push_back(proc.apvts.getParameter(paramID));
     knobs.push_back(k);
     owned.add(k);
     panel.addAndMakeVisible(k);
@@ -344,7 +345,7 @@ void SorkelEditor::buildProgramChooser()
     {
         const int id = presetBox.getSelectedId();
         if (id <= 0) return;
-        proc.setCurrentProgram(id - 1);
+        proc.selectProgram(id - 1);
         lastProgram = id - 1;
     };
     panel.addAndMakeVisible(presetBox);
@@ -355,7 +356,7 @@ void SorkelEditor::buildProgramChooser()
     presetPrev.onClick = [this]
     {
         const int n = proc.getNumPrograms();
-        if (n > 0) proc.setCurrentProgram((proc.getCurrentProgram() + n - 1) % n);
+        if (n > 0) proc.selectProgram((proc.getCurrentProgram() + n - 1) % n);
     };
     panel.addAndMakeVisible(presetPrev);
     presetPrev.setBounds(762, 21, 30, 30);
@@ -363,7 +364,7 @@ void SorkelEditor::buildProgramChooser()
     presetNext.onClick = [this]
     {
         const int n = proc.getNumPrograms();
-        if (n > 0) proc.setCurrentProgram((proc.getCurrentProgram() + 1) % n);
+        if (n > 0) proc.selectProgram((proc.getCurrentProgram() + 1) % n);
     };
     panel.addAndMakeVisible(presetNext);
     presetNext.setBounds(1110, 21, 30, 30);
@@ -429,8 +430,33 @@ void SorkelEditor::choosePattern(int index)
 
 //==============================================================================
 
+void SorkelEditor::followQuietChanges()
+{
+    // A program the host chose moved the parameters without telling anyone: every control
+    // takes its parameter's value again (without sending it back).
+    for (size_t i = 0; i < knobs.size(); ++i)
+        if (auto* param = knobParams[i])
+        {
+            knobs[i]->slider.setValue(param->convertFrom0to1(param->getValue()), juce::dontSendNotification);
+            knobs[i]->repaint();
+        }
+    for (auto* s : segs)
+        if (s->attachment != nullptr) s->attachment->sendInitialUpdate();
+    for (auto* t : toggles)
+        if (t->attachment != nullptr) t->attachment->sendInitialUpdate();
+    if (auto* scale = proc.apvts.getParameter("seqScale"))
+        scaleBox.setSelectedItemIndex(juce::roundToInt(scale->convertFrom0to1(scale->getValue())),
+                                      juce::dontSendNotification);
+}
+
 void SorkelEditor::timerCallback()
 {
+    if (const int quiet = proc.quietProgramChanges.load(); quiet != lastQuietChanges)
+    {
+        lastQuietChanges = quiet;
+        followQuietChanges();
+    }
+
     // 1. Lit keys.
     keyboard->refreshPressed();
 

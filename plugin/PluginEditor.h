@@ -166,6 +166,10 @@ private:
     void buildKeyboardRow();
     void buildProgramChooser();
 
+    void followQuietChanges();
+    std::vector<juce::RangedAudioParameter*> knobParams; // the parameter of each knob, in order
+    int lastQuietChanges = 0;
+
     float rawValue(const char* paramID) const;
     void repaintPanelArea(juce::Rectangle<int> area);
     void setParameter(const juce::String& paramID, float value);

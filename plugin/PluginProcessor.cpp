@@ -99,9 +99,35 @@ SorkelProcessor::SorkelProcessor()
     fxp.revSus = raw("revSus");
 
     resetMidiMap();
+    refreshAudioMap();
+
+    const auto& params = getParameters();
+    const size_t count = (size_t) params.size();
+    overflowValue = std::make_unique<std::atomic<float>[]>(count);
+    overflowEpoch = std::make_unique<std::atomic<unsigned>[]>(count);
+    overflowPending = std::make_unique<std::atomic<bool>[]>(count);
+    for (auto* param : params)
+    {
+        auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(param);
+        rangedParams.push_back(ranged);
+        rawValues.push_back(ranged != nullptr ? apvts.getRawParameterValue(ranged->getParameterID()) : nullptr);
+    }
+    gestureRest.assign(count, -1);
+    treeBehind.assign(count, 0);
+    notifier.startTimer(notifyIntervalMs);
 }
 
-SorkelProcessor::~SorkelProcessor() = default;
+SorkelProcessor::~SorkelProcessor()
+{
+    {
+        const juce::ScopedLock stopping(notifierLock);
+        notifierStopped = true;
+        notifier.stopTimer();
+    }
+    // Every gesture a learned controller opened is closed, as a host expects.
+    for (size_t p = 0; p < gestureRest.size(); ++p)
+        if (gestureRest[p] >= 0) getParameters()[(int) p]->endChangeGesture();
+}
 
 SorkelProcessor::RawParam SorkelProcessor::raw(const char* id) const
 {
@@ -268,13 +294,30 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
         for (auto* b : {&mainBuffer, &chorusBuffer, &sendBuffer, &delayReturn, &reverbReturn})
             b->setSize(2, n);
 
-    // The on-screen wheels post their latest position; only that one is sent.
-    if (const int bendValue = pendingBend.exchange(-1); bendValue >= 0)
-        midi.addEvent(juce::MidiMessage(0xE0, bendValue & 0x7F, (bendValue >> 7) & 0x7F), 0);
-    if (const int modValue = pendingMod.exchange(-1); modValue >= 0)
-        midi.addEvent(juce::MidiMessage(0xB0, 1, modValue & 0x7F), 0);
+    refreshAudioMap();
+
+    // The on-screen wheels post their latest position; only that one counts. It is handled
+    // right after the host's events at sample 0 and before the on-screen keys (which the
+    // keyboard state adds behind the host's events), without going into the host's buffer.
+    const int bendValue = pendingBend.exchange(-1);
+    const int modValue = pendingMod.exchange(-1);
+    int wheelSlot = -1; // the wheels act before the event with this index, -1: no wheel moved
+    int hostEvents = 0;
+    if (bendValue >= 0 || modValue >= 0)
+    {
+        wheelSlot = 0;
+        for (const auto meta : midi)
+        {
+            ++hostEvents;
+            if (meta.samplePosition <= 0) ++wheelSlot;
+        }
+    }
 
     keyboardState.processNextMidiBuffer(midi, 0, n, true);
+
+    // In an empty block the keyboard state queues its events before sample 0, ahead of the
+    // host's events at 0.
+    if (wheelSlot >= 0 && n == 0) wheelSlot += midi.getNumEvents() - hostEvents;
 
     voice.applySettings(readVoiceParams());
     readPlayerParams();
@@ -301,9 +344,20 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     // at a time while the player runs (it may play or stop a note on any sample). Within a
     // stretch nothing but the voice acts, so a stretch gives what sample-by-sample ticking
     // gives.
+    int handled = 0;
+    const auto dispatch = [&](const juce::MidiMessageMetadata& meta)
+    {
+        if (handled++ == wheelSlot) applyWheels(bendValue, modValue);
+        handleMidi(meta.data, meta.numBytes);
+    };
     for (int i = 0; i < n;)
     {
-        for (; event != end && (*event).samplePosition <= i; ++event) handleMidi((*event).getMessage());
+        for (; event != end && (*event).samplePosition <= i; ++event) dispatch(*event);
+        if (handled <= wheelSlot)
+        {
+            applyWheels(bendValue, modValue);
+            wheelSlot = -1;
+        }
 
         player.advance(voice);
 
@@ -332,7 +386,8 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
 
     // Whatever the loop did not reach (events past the end, or all of them in an empty block,
     // where the keyboard state queues its events before sample 0) is handled now.
-    for (; event != end; ++event) handleMidi((*event).getMessage());
+    for (; event != end; ++event) dispatch(*event);
+    if (handled <= wheelSlot) applyWheels(bendValue, modValue);
 
     tameDepth.store((float) mixStage.tameDepth);
     uiCutoffHz.store((float) voice.displayCutoffHz);
@@ -425,64 +480,186 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
 
 void SorkelProcessor::handleMidi(const juce::MidiMessage& m)
 {
-    if (m.isNoteOn())
+    refreshAudioMap();
+    handleMidi(m.getRawData(), m.getRawDataSize());
+}
+
+void SorkelProcessor::handleMidi(const juce::uint8* data, int size)
+{
+    if (data == nullptr || size < 1) return;
+    const int status = data[0];
+    const int kind = status & 0xF0;
+    // Notes, controllers and the pitch wheel all carry two data bytes; everything else
+    // (aftertouch, program change, channel pressure, system and stray data bytes) is ignored.
+    if (kind != 0x80 && kind != 0x90 && kind != 0xB0 && kind != 0xE0) return;
+    if (size < 3 || ((data[1] | data[2]) & 0x80) != 0) return;
+    const int d1 = data[1], d2 = data[2];
+
+    if (kind == 0x90 && d2 > 0)
     {
-        const float v = (float) m.getVelocity() / 127.0f;
+        const float v = (float) d2 / 127.0f;
         if (player.isOff())
-            voice.noteOn(m.getNoteNumber(), v, false);
+            voice.noteOn(d1, v, false);
         else
-            player.keyDown(m.getNoteNumber(), v);
+            player.keyDown(d1, v);
     }
-    else if (m.isNoteOff())
+    else if (kind == 0x80 || kind == 0x90)
     {
         if (player.isOff())
-            voice.noteOff(m.getNoteNumber());
+            voice.noteOff(d1);
         else
-            player.keyUp(m.getNoteNumber());
+            player.keyUp(d1);
     }
-    else if (m.isAllNotesOff() || m.isAllSoundOff())
+    else if (kind == 0xB0)
     {
-        player.allNotesOff(voice);
+        if (d1 == 123 || d1 == 120) // all notes off, all sound off
+            player.allNotesOff(voice);
+        else
+            handleController(d1, d2);
     }
-    else if (m.isController())
+    else
     {
-        const int c = m.getControllerNumber();
-        const int x = m.getControllerValue();
-        // Bank select (0 and 32) and the channel-mode messages never become bound.
-        if (c <= 119 && c != 0 && c != 32 && learnTarget.load() >= 0)
+        voice.bend = ((d2 << 7 | d1) - 8192) / 8192.0;
+    }
+}
+
+void SorkelProcessor::handleController(int c, int x)
+{
+    // Bank select (0 and 32) and the channel-mode messages never become bound.
+    if (c <= 119 && c != 0 && c != 32 && learnTarget.load() >= 0)
+    {
+        const int target = learnTarget.exchange(-1);
+        if (target >= 0)
         {
-            const int target = learnTarget.exchange(-1);
-            if (target >= 0)
+            for (size_t k = 0; k < ccMap.size(); ++k)
             {
-                for (auto& entry : ccMap)
-                    if (entry.load() == target) entry.store(-1);
-                ccMap[(size_t) c].store(target);
-                ++mapVersion;
+                if (ccMap[k].load() == target) ccMap[k].store(-1);
+                if (audioMap[k] == target) audioMap[k] = -1;
             }
+            ccMap[(size_t) c].store(target);
+            audioMap[(size_t) c] = target;
+            ++mapVersion;
+        }
+    }
+
+    const int p = audioMap[(size_t) c];
+    const auto& params = getParameters();
+    if (p < 0)
+    {
+        if (c == 1) voice.modWheel = x / 127.0;
+    }
+    else if (p < params.size() && rangedParams[(size_t) p] != nullptr)
+    {
+        // The value acts at once, as the host's own value would: the parameter takes it (the
+        // parameter classes store it without locking) and so does the value the blocks read,
+        // converted as the value-tree state converts it. Host and editor hear of it on the
+        // message thread.
+        auto* param = rangedParams[(size_t) p];
+        const float value = (float) x / 127.0f;
+        param->setValue(value);
+        if (auto* rawValue = rawValues[(size_t) p]) rawValue->store(param->convertFrom0to1(param->getValue()));
+        queueLearnedChange(p, value);
+    }
+}
+
+void SorkelProcessor::queueLearnedChange(int p, float value) noexcept
+{
+    // Read after the value is written: a restore that opens a new epoch after this point also
+    // rewrote the value, so the change is rightly dropped.
+    const unsigned epoch = changeEpoch.load();
+    if (!overflowPending[(size_t) p].load())
+    {
+        const unsigned write = changeWrite.load(std::memory_order_relaxed);
+        if (write - changeRead.load(std::memory_order_acquire) < changeQueueSize)
+        {
+            changeQueue[write % changeQueueSize] = {p, value, epoch};
+            changeWrite.store(write + 1, std::memory_order_release);
+            return;
+        }
+    }
+    // Full (or this parameter already waits in its slot): keep its latest value only.
+    overflowValue[(size_t) p].store(value);
+    overflowEpoch[(size_t) p].store(epoch);
+    overflowPending[(size_t) p].store(true);
+}
+
+void SorkelProcessor::dropLearnedChanges() noexcept
+{
+    ++changeEpoch;
+}
+
+void SorkelProcessor::deliverLearnedChanges()
+{
+    const auto& params = getParameters();
+    const unsigned epoch = changeEpoch.load();
+    std::vector<char> moved(gestureRest.size(), 0);
+    const auto tell = [&](int p, float value)
+    {
+        auto* param = params[p];
+        if (gestureRest[(size_t) p] < 0) param->beginChangeGesture();
+        gestureRest[(size_t) p] = 0;
+        moved[(size_t) p] = 1;
+        treeBehind[(size_t) p] = 1;
+        param->sendValueChangedMessageToListeners(value);
+    };
+
+    const unsigned write = changeWrite.load(std::memory_order_acquire);
+    unsigned read = changeRead.load(std::memory_order_relaxed);
+    for (; read != write; ++read)
+    {
+        const LearnedChange change = changeQueue[read % changeQueueSize];
+        changeRead.store(read + 1, std::memory_order_release);
+        if (change.epoch == epoch) tell(change.param, change.value);
+    }
+    for (size_t p = 0; p < gestureRest.size(); ++p)
+        if (overflowPending[p].exchange(false))
+        {
+            const float value = overflowValue[p].load();
+            if (overflowEpoch[p].load() == epoch) tell((int) p, value);
         }
 
-        const int p = ccMap[(size_t) c].load();
-        const auto& params = getParameters();
-        if (p < 0)
+    // The tree is written under the state lock; while a host thread holds it the values wait
+    // for the next tick rather than the message thread waiting.
+    if (const juce::ScopedTryLock writing(stateLock); writing.isLocked()) bringTreeUpToDate();
+
+    for (size_t p = 0; p < gestureRest.size(); ++p)
+        if (gestureRest[p] >= 0 && moved[p] == 0 && ++gestureRest[p] >= gestureRestTicks)
         {
-            if (c == 1) voice.modWheel = x / 127.0;
+            gestureRest[p] = -1;
+            params[(int) p]->endChangeGesture();
         }
-        else if (p < params.size())
-        {
-            params[p]->setValueNotifyingHost((float) x / 127.0f);
-        }
-    }
-    else if (m.isPitchWheel())
-    {
-        voice.bend = (m.getPitchWheelValue() - 8192) / 8192.0;
-    }
+}
+
+void SorkelProcessor::applyWheels(int bendValue, int modValue)
+{
+    if (bendValue >= 0) voice.bend = ((bendValue & 0x3FFF) - 8192) / 8192.0;
+    if (modValue >= 0) handleController(1, modValue & 0x7F);
+}
+
+void SorkelProcessor::refreshAudioMap() noexcept
+{
+    const unsigned before = mapWrites.load();
+    if ((before & 1u) != 0) return; // a whole map is being written: keep the last one
+    std::array<int, 128> copy;
+    for (size_t k = 0; k < copy.size(); ++k) copy[k] = ccMap[k].load();
+    if (mapWrites.load() == before) audioMap = copy;
+}
+
+void SorkelProcessor::publishMidiMap(const std::array<int, 128>& map)
+{
+    const juce::ScopedLock writing(mapWriteLock);
+    mapWrites.fetch_add(1);
+    for (size_t k = 0; k < map.size(); ++k) ccMap[k].store(map[k]);
+    mapWrites.fetch_add(1);
+    ++mapVersion;
 }
 
 void SorkelProcessor::resetMidiMap()
 {
-    for (auto& c : ccMap) c.store(-1);
-    ccMap[1].store(sorkel::parameterIndex(*this, "cutoff"));
-    ++mapVersion;
+    std::array<int, 128> map;
+    map.fill(-1);
+    map[1] = sorkel::parameterIndex(*this, "cutoff");
+    publishMidiMap(map);
 }
 
 // ---------------------------------------------------------------------------------------------

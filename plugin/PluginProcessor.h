@@ -35,7 +35,14 @@ public:
     // Factory programs.
     int getNumPrograms() override;
     int getCurrentProgram() override { return currentProgram.load(); }
+    // A program the host chooses: it knows of the change, so the parameters move without
+    // telling it (no edits come back to it). Safe from any thread the host calls on.
     void setCurrentProgram(int index) override;
+    // A program the user chooses in the editor: the host hears of every parameter it sets.
+    void selectProgram(int index);
+    // Counts the programs set without telling anyone, so an open editor can bring its controls
+    // in line.
+    std::atomic<int> quietProgramChanges{0};
     const juce::String getProgramName(int index) override;
     void changeProgramName(int, const juce::String&) override {}
 
@@ -51,8 +58,23 @@ public:
     void processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     using juce::AudioProcessor::processBlock;
 
-    // One MIDI message at its sample position (audio thread).
+    // One MIDI message at its sample position (audio thread). A message that is shorter than
+    // its kind or carries a data byte above 127 is ignored as a whole; so are the kinds the
+    // instrument does not play (aftertouch, program change, system messages).
+    void handleMidi(const juce::uint8* data, int size);
+    // The same for a message that arrives outside a block (it first takes in the learn map as
+    // it stands).
     void handleMidi(const juce::MidiMessage& message);
+
+    // Tells the host and the editor (message thread) about parameters that learned controllers
+    // moved on the audio thread since the last call, each inside a change gesture that ends
+    // once the controller has rested for a moment. A timer calls it every notifyIntervalMs.
+    void deliverLearnedChanges();
+    static constexpr int notifyIntervalMs = 25;
+    static constexpr int gestureRestTicks = 8; // a gesture ends after 200 ms without a move
+
+    // The learn map the last block used (audio thread only).
+    const std::array<int, 128>& learnMapInUse() const noexcept { return audioMap; }
 
     // Clears every MIDI-learn binding and binds controller 1 to the cutoff.
     void resetMidiMap();
@@ -145,11 +167,73 @@ private:
         RawParam dlySync, dlyTime, dlyRegen, dlyTone, revSize, revSus;
     } fxp;
 
+    void handleController(int controller, int value);
+
+    // Learned controller moves, from the audio thread to the message thread: a fixed ring of
+    // changes (one writer, one reader), and when it is full one slot per parameter that keeps
+    // only the latest value. A program change or restore opens a new epoch; changes queued
+    // before it are not reported.
+    struct LearnedChange
+    {
+        int param;
+        float value; // normalised
+        unsigned epoch;
+    };
+    static constexpr unsigned changeQueueSize = 1024;
+    std::array<LearnedChange, changeQueueSize> changeQueue{};
+    std::atomic<unsigned> changeWrite{0}, changeRead{0};
+    std::unique_ptr<std::atomic<float>[]> overflowValue;
+    std::unique_ptr<std::atomic<unsigned>[]> overflowEpoch;
+    std::unique_ptr<std::atomic<bool>[]> overflowPending;
+    std::atomic<unsigned> changeEpoch{0};
+    std::vector<juce::RangedAudioParameter*> rangedParams;  // by index
+    std::vector<std::atomic<float>*> rawValues;             // the value-tree state's value of each
+    std::vector<int> gestureRest;                           // message thread: ticks at rest, -1 no gesture
+    std::vector<char> treeBehind;                           // message thread: the tree lags the value
+    void queueLearnedChange(int param, float value) noexcept;
+    void dropLearnedChanges() noexcept;
+    void bringTreeUpToDate();
+
+    // A host may destroy the processor on its own thread while the message thread is in the
+    // timer's callback: the destructor waits for a callback in progress and stops later ones.
+    juce::CriticalSection notifierLock;
+    bool notifierStopped = false;
+    struct Notifier : juce::Timer
+    {
+        explicit Notifier(SorkelProcessor& p) : owner(p) {}
+        void timerCallback() override
+        {
+            const juce::ScopedLock running(owner.notifierLock);
+            if (!owner.notifierStopped) owner.deliverLearnedChanges();
+        }
+        SorkelProcessor& owner;
+    };
+    Notifier notifier{*this};
+    // The on-screen wheels' latest positions (-1: not moved), applied as a pitch-bend and a
+    // mod-wheel message would be.
+    void applyWheels(int bendValue, int modValue);
+
+    // The learn map as the audio thread reads it: a copy of ccMap taken at every block start
+    // when no whole map is being written, so a block sees the old map or the new one, never a
+    // mix. Learning on the audio thread writes both.
+    std::array<int, 128> audioMap{};
+    std::atomic<unsigned> mapWrites{0}; // odd while publishMidiMap is writing ccMap
+    juce::CriticalSection mapWriteLock; // one whole-map writer at a time (never the audio thread)
+    void refreshAudioMap() noexcept;
+    void publishMidiMap(const std::array<int, 128>& map);
+
     void readPlayerParams();
     void readTempo();
     double masterTarget() const;
     void designDecimator();
     void restoreMidiMap(const juce::String& map);
+    void loadProgram(int index, bool tellHost);
+
+    // Program changes, restores and saves run whole, one at a time, whichever threads a host
+    // calls them on; the audio thread never takes this lock. The value tree itself is only
+    // touched under the value-tree state's own lock (copyState, replaceState), which its timer
+    // takes as well, or on the message thread under this lock.
+    juce::CriticalSection stateLock;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(SorkelProcessor)
 };

@@ -407,23 +407,90 @@ const juce::String SorkelProcessor::getProgramName(int index)
 
 void SorkelProcessor::setCurrentProgram(int index)
 {
+    // A host that asks for a program knows it changed it, and a VST3 host would take the values
+    // coming back as the user's edits, to be applied again over a session restored next. An LV2
+    // host is the exception: it loads a factory preset as a state, and the wrapper calls this
+    // from inside that restore; the host then learns the values only from the plug-in, and keeps
+    // (and sends back) its stale copies of any it does not hear of.
+    loadProgram(index, wrapperType == wrapperType_LV2);
+}
+
+void SorkelProcessor::selectProgram(int index)
+{
+    loadProgram(index, true);
+}
+
+void SorkelProcessor::loadProgram(int index, bool tellHost)
+{
     const auto& presets = sorkel::factoryPresets();
     if ((unsigned) index >= presets.size()) return;
+    const juce::ScopedLock changing(stateLock);
     currentProgram.store(index);
+
+    // Quietly, a parameter takes the value and so does the value the blocks read, converted as
+    // the value-tree state would on hearing of it.
+    const auto set = [&](juce::RangedAudioParameter& param, float normalised)
+    {
+        if (tellHost)
+        {
+            param.setValueNotifyingHost(normalised);
+            return;
+        }
+        param.setValue(normalised);
+        if (auto* value = rawValues[(size_t) param.getParameterIndex()])
+            value->store(param.convertFrom0to1(param.getValue()));
+    };
 
     // A program is always the defaults plus its own list, so nothing of the last sound stays.
     for (auto* param : getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(param))
-            ranged->setValueNotifyingHost(ranged->getDefaultValue());
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(param)) set(*ranged, ranged->getDefaultValue());
+    for (const auto& [id, value] : presets[(size_t) index].values)
+        if (auto* param = apvts.getParameter(id)) set(*param, param->convertTo0to1(value));
 
-    for (const auto& [id, value] : presets[(size_t) index].values) sorkel::setRealValue(apvts, id, value);
+    // The program goes into the tree (and the quiet values with it) through the value-tree
+    // state's own locked replacement. Every parameter already holds the tree's value, so the
+    // replacement moves none of them and tells no one.
+    auto tree = apvts.copyState();
+    if (!tellHost)
+        for (auto child : tree)
+            if (auto* value = apvts.getRawParameterValue(child["id"].toString()))
+                child.setProperty("value", value->load(), nullptr);
+    tree.setProperty("program", index, nullptr);
+    apvts.replaceState(tree);
+    dropLearnedChanges();
 
-    apvts.state.setProperty("program", index, nullptr);
+    if (tellHost)
+        updateHostDisplay(juce::AudioProcessorListener::ChangeDetails{}.withProgramChanged(true));
+    else
+        ++quietProgramChanges;
+}
+
+void SorkelProcessor::bringTreeUpToDate()
+{
+    // A learned controller sets the parameter and its value directly, so the value-tree state
+    // sees no change to write into its tree; the values are written here. The tree listener of
+    // the value-tree state then finds each parameter already at the value and does nothing.
+    for (size_t p = 0; p < treeBehind.size(); ++p)
+    {
+        if (treeBehind[p] == 0) continue;
+        treeBehind[p] = 0;
+        if (rangedParams[p] == nullptr || rawValues[p] == nullptr) continue;
+        auto child = apvts.state.getChildWithProperty("id", rangedParams[p]->getParameterID());
+        const float value = rawValues[p]->load();
+        if (child.isValid() && (float) child.getProperty("value") != value) child.setProperty("value", value, nullptr);
+    }
 }
 
 void SorkelProcessor::getStateInformation(juce::MemoryBlock& dest)
 {
+    const juce::ScopedLock saving(stateLock);
     auto state = apvts.copyState();
+    // A learned controller's latest value may not have reached the tree yet; the session holds
+    // what the instrument plays.
+    for (auto child : state)
+        if (auto* value = apvts.getRawParameterValue(child["id"].toString()))
+            if (child.hasProperty("value") && (float) child["value"] != value->load())
+                child.setProperty("value", value->load(), nullptr);
 
     juce::StringArray entries;
     const auto& params = getParameters();
@@ -449,6 +516,7 @@ void SorkelProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
     const auto xml = readStateXml(data, sizeInBytes);
     if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(stateType)) return;
+    const juce::ScopedLock restoring(stateLock);
 
     // Build the whole new tree first, so a state either applies completely or not at all.
     const auto parsed = juce::ValueTree::fromXml(*xml);
@@ -481,6 +549,7 @@ void SorkelProcessor::setStateInformation(const void* data, int sizeInBytes)
 
     apvts.replaceState(tree);
     currentProgram.store(program);
+    dropLearnedChanges();
 
     if (hasMap)
         restoreMidiMap(map);
@@ -488,19 +557,20 @@ void SorkelProcessor::setStateInformation(const void* data, int sizeInBytes)
         resetMidiMap();
 }
 
-void SorkelProcessor::restoreMidiMap(const juce::String& map)
+void SorkelProcessor::restoreMidiMap(const juce::String& text)
 {
-    for (auto& c : ccMap) c.store(-1);
+    // Built aside and published whole: the audio thread sees the old map or this one.
+    std::array<int, 128> map;
+    map.fill(-1);
 
-    for (const auto& token : juce::StringArray::fromTokens(map, ";", ""))
+    for (const auto& token : juce::StringArray::fromTokens(text, ";", ""))
     {
         const int colon = token.indexOfChar(':');
         if (colon < 0) continue;
         const int controller = parseControllerNumber(token.substring(0, colon));
         const auto id = token.substring(colon + 1);
         if (controller < 0 || controller > 127) continue;
-        if (const int index = sorkel::parameterIndex(*this, id); index >= 0)
-            ccMap[(size_t) controller].store(index);
+        if (const int index = sorkel::parameterIndex(*this, id); index >= 0) map[(size_t) controller] = index;
     }
-    ++mapVersion;
+    publishMidiMap(map);
 }

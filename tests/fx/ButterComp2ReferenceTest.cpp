@@ -101,8 +101,8 @@ TEST(ButterComp2Reference, FastStepMatchesThePlainFormulasOverALongRender)
         fast.sampleRate = rate;
         fast.reset();
         PlainComp plain;
-        plain.noiseL = aw::ButterComp2::noiseSourceL;
-        plain.noiseR = aw::ButterComp2::noiseSourceR;
+        plain.noiseL = fast.noiseSourceL;
+        plain.noiseR = fast.noiseSourceR;
 
         const int samples = (int) (8.0 * rate);
         std::vector<double> fl(1024), fr(1024), pl(1024), pr(1024);

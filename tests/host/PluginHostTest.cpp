@@ -199,12 +199,8 @@ Stereo play(juce::AudioPluginInstance& instance, const std::vector<TimedMessage>
     return out;
 }
 
-// The effects seed their noise from the C library's generator, which the plug-in shares with
-// the whole host process; each instance is prepared from the same point of its sequence, so two
-// instances in one process play alike, as two renders do in two processes.
 void prepare(juce::AudioPluginInstance& instance, double rate, int block)
 {
-    std::srand(1);
     instance.prepareToPlay(rate, block);
 }
 

@@ -11,8 +11,6 @@
 #include "plugin/PluginProcessor.h"
 #include "plugin/ProcessorTestSupport.h"
 
-#include "fx/ButterComp2.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -160,19 +158,8 @@ std::uint64_t hashBits(std::uint64_t h, float x)
     return h;
 }
 
-// The compressor's shared dither counters as the process starts (constant-initialised, so
-// read here before any test runs).
-const int startNoiseL = aw::ButterComp2::noiseSourceL;
-const int startNoiseR = aw::ButterComp2::noiseSourceR;
-
 Fingerprint render(const GoldenCase& c, double rate)
 {
-    // The effects seed their noise from the C library's generator and the "Morbido" compressor
-    // steps dither counters shared by the whole process, so each render starts both from the
-    // same point whatever ran before it in this process.
-    std::srand(1);
-    aw::ButterComp2::noiseSourceL = startNoiseL;
-    aw::ButterComp2::noiseSourceR = startNoiseR;
     auto proc = std::make_unique<SorkelProcessor>();
     proc->setCurrentProgram(c.program);
     for (const Setting& s : c.settings) setParam(*proc, s.id, s.value);

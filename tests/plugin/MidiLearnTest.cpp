@@ -327,25 +327,9 @@ TEST(MidiInput, TheOnScreenWheelsSendOnlyTheirLatestPosition)
     inst.proc->pendingMod.exchange(10);
     inst.proc->pendingMod.exchange(127);
 
+    // The wheels act directly; the host's buffer (which may have no room) is left as it was.
     const auto midi = inst.block();
-
-    int bends = 0, wheels = 0;
-    for (const auto meta : midi)
-    {
-        const auto m = meta.getMessage();
-        if (m.isPitchWheel())
-        {
-            ++bends;
-            EXPECT_EQ(m.getPitchWheelValue(), 0x3000);
-        }
-        if (m.isControllerOfType(1))
-        {
-            ++wheels;
-            EXPECT_EQ(m.getControllerValue(), 127);
-        }
-    }
-    EXPECT_EQ(bends, 1);
-    EXPECT_EQ(wheels, 1);
+    EXPECT_EQ(midi.getNumEvents(), 0);
     EXPECT_EQ(inst.proc->voice.bend, 0.5);
     EXPECT_EQ(inst.param("cutoff").getValue(), 1.0f); // the wheel goes through the map like any controller
     EXPECT_EQ(inst.proc->pendingBend.load(), -1);

@@ -1,25 +1,68 @@
-// The audio thread never allocates: every block of a busy session (notes, bends, the player,
-// every effect, tempo changes, block sizes up to the prepared one) runs without touching the
-// heap once the instrument is prepared. A controller learned onto a parameter goes through
-// JUCE's parameter notification, which is counted on its own.
+// The audio thread never allocates and never waits on a lock: every block of a busy session
+// (notes, bends, the player, every effect, tempo changes, block sizes up to the prepared one)
+// runs without touching the heap once the instrument is prepared, and with the editor open,
+// learned controllers moving, host automation and program changes and restores on the message
+// thread, the only lock a block takes is the on-screen keyboard's own.
 //
-// This binary wraps the C library's allocator to count the calls made while a block runs.
+// This binary wraps the C library's allocator and its locking calls to count the calls made
+// while a block runs on the counting thread. Under a sanitizer, which owns those functions,
+// allocations are counted through its hooks and locks are not counted.
 
+#include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <semaphore.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
 
 namespace
 {
 
 using testsupport::setParam;
 thread_local bool counting = false;
+thread_local bool recordingLocks = false; // collects the addresses of the locks taken
 std::atomic<long> allocations{0};
+std::atomic<long> locks{0};
+std::atomic<const void*> allowedLock{nullptr}; // the keyboard state's own
+thread_local std::set<const void*>* recorded = nullptr;
+
+[[maybe_unused]] void countLock(const void* lock)
+{
+    if (recordingLocks && recorded != nullptr)
+    {
+        recordingLocks = false; // the set may allocate and lock
+        recorded->insert(lock);
+        recordingLocks = true;
+    }
+    if (counting && lock != allowedLock.load()) ++locks;
+}
+
+void countAllocation()
+{
+    if (counting) ++allocations;
+}
 } // namespace
+
+#if SORKEL_SANITIZED
+constexpr bool locksCounted = false;
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*));
+namespace
+{
+void mallocHook(const volatile void*, size_t) { countAllocation(); }
+void freeHook(const volatile void*) {}
+const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(mallocHook, freeHook);
+} // namespace
+#else
+constexpr bool locksCounted = true;
 
 // Every heap allocation, JUCE's HeapBlock (malloc, realloc) and operator new alike, passes
 // through the C library's allocator; wrapping it here counts them all.
@@ -28,23 +71,122 @@ extern "C"
     void* __libc_malloc(std::size_t);
     void* __libc_calloc(std::size_t, std::size_t);
     void* __libc_realloc(void*, std::size_t);
+    void* __libc_memalign(std::size_t, std::size_t);
 
     void* malloc(std::size_t size)
     {
-        if (counting) ++allocations;
+        countAllocation();
         return __libc_malloc(size);
     }
     void* calloc(std::size_t n, std::size_t size)
     {
-        if (counting) ++allocations;
+        countAllocation();
         return __libc_calloc(n, size);
     }
     void* realloc(void* p, std::size_t size)
     {
-        if (counting) ++allocations;
+        countAllocation();
         return __libc_realloc(p, size);
     }
+    void* memalign(std::size_t alignment, std::size_t size)
+    {
+        countAllocation();
+        return __libc_memalign(alignment, size);
+    }
+    void* aligned_alloc(std::size_t alignment, std::size_t size)
+    {
+        countAllocation();
+        return __libc_memalign(alignment, size);
+    }
+    int posix_memalign(void** out, std::size_t alignment, std::size_t size)
+    {
+        countAllocation();
+        *out = __libc_memalign(alignment, size);
+        return *out != nullptr ? 0 : 12; // ENOMEM
+    }
+
+    // The locking calls (JUCE's CriticalSection, std::mutex, condition waits, semaphores and
+    // spin locks all end in one of these), passed on to the C library's own entry points.
+    int sorkelMutexLock(pthread_mutex_t*);
+    int sorkelMutexTrylock(pthread_mutex_t*);
+    int sorkelMutexTimedlock(pthread_mutex_t*, const struct timespec*);
+    int sorkelRdlock(pthread_rwlock_t*);
+    int sorkelWrlock(pthread_rwlock_t*);
+    int sorkelTryRdlock(pthread_rwlock_t*);
+    int sorkelTryWrlock(pthread_rwlock_t*);
+    int sorkelSpinLock(pthread_spinlock_t*);
+    int sorkelSemWait(sem_t*);
+    int sorkelCondWait(pthread_cond_t*, pthread_mutex_t*);
+    int sorkelCondTimedwait(pthread_cond_t*, pthread_mutex_t*, const struct timespec*);
+    __asm__(".symver sorkelMutexLock,__pthread_mutex_lock@GLIBC_2.2.5");
+    __asm__(".symver sorkelMutexTrylock,__pthread_mutex_trylock@GLIBC_2.2.5");
+    __asm__(".symver sorkelMutexTimedlock,pthread_mutex_timedlock@GLIBC_2.2.5");
+    __asm__(".symver sorkelRdlock,__pthread_rwlock_rdlock@GLIBC_2.2.5");
+    __asm__(".symver sorkelWrlock,__pthread_rwlock_wrlock@GLIBC_2.2.5");
+    __asm__(".symver sorkelTryRdlock,__pthread_rwlock_tryrdlock@GLIBC_2.2.5");
+    __asm__(".symver sorkelTryWrlock,__pthread_rwlock_trywrlock@GLIBC_2.2.5");
+    __asm__(".symver sorkelSpinLock,pthread_spin_lock@GLIBC_2.2.5");
+    __asm__(".symver sorkelSemWait,sem_wait@GLIBC_2.2.5");
+    __asm__(".symver sorkelCondWait,pthread_cond_wait@GLIBC_2.3.2");
+    __asm__(".symver sorkelCondTimedwait,pthread_cond_timedwait@GLIBC_2.3.2");
+
+    int pthread_mutex_lock(pthread_mutex_t* m)
+    {
+        countLock(m);
+        return sorkelMutexLock(m);
+    }
+    int pthread_mutex_trylock(pthread_mutex_t* m)
+    {
+        countLock(m);
+        return sorkelMutexTrylock(m);
+    }
+    int pthread_mutex_timedlock(pthread_mutex_t* m, const struct timespec* t)
+    {
+        countLock(m);
+        return sorkelMutexTimedlock(m, t);
+    }
+    int pthread_rwlock_rdlock(pthread_rwlock_t* l)
+    {
+        countLock(l);
+        return sorkelRdlock(l);
+    }
+    int pthread_rwlock_wrlock(pthread_rwlock_t* l)
+    {
+        countLock(l);
+        return sorkelWrlock(l);
+    }
+    int pthread_rwlock_tryrdlock(pthread_rwlock_t* l)
+    {
+        countLock(l);
+        return sorkelTryRdlock(l);
+    }
+    int pthread_rwlock_trywrlock(pthread_rwlock_t* l)
+    {
+        countLock(l);
+        return sorkelTryWrlock(l);
+    }
+    int pthread_spin_lock(pthread_spinlock_t* l)
+    {
+        countLock((const void*) l);
+        return sorkelSpinLock(l);
+    }
+    int sem_wait(sem_t* s)
+    {
+        countLock(s);
+        return sorkelSemWait(s);
+    }
+    int pthread_cond_wait(pthread_cond_t* c, pthread_mutex_t* m)
+    {
+        countLock(c);
+        return sorkelCondWait(c, m);
+    }
+    int pthread_cond_timedwait(pthread_cond_t* c, pthread_mutex_t* m, const struct timespec* t)
+    {
+        countLock(c);
+        return sorkelCondTimedwait(c, m, t);
+    }
 }
+#endif
 
 namespace
 {
@@ -173,3 +315,146 @@ TEST_F(Session, LearnedControllersApplyWithoutAllocatingWhenNothingListens)
 }
 
 } // namespace
+
+namespace
+{
+
+// A host's play head: playing, at a steady tempo, so the player follows the host's grid.
+struct PlayingHead : juce::AudioPlayHead
+{
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setBpm(128.0);
+        info.setIsPlaying(true);
+        info.setPpqPosition(beat.load());
+        return info;
+    }
+    std::atomic<double> beat{0.0};
+};
+
+} // namespace
+
+// The whole instrument in use, at every common rate and block size: the editor is open (off
+// screen) with every attachment live, learned controllers move, the host automates a parameter
+// before every block, and the message thread changes programs, restores sessions, arms and
+// cancels learning, presses on-screen keys and moves the wheels while the audio thread plays.
+TEST(RealtimeSafety, BusyBlocksWithTheEditorOpenNeitherAllocateNorLock)
+{
+    auto proc = std::make_unique<SorkelProcessor>();
+    for (auto [id, value] : std::initializer_list<std::pair<const char*, float>>{
+             {"chorOn", 1}, {"dlyOn", 1}, {"revOn", 1}, {"noise", 0.2f}, {"vibrato", 0.3f}})
+        setParam(*proc, id, value);
+    juce::MemoryBlock session;
+    proc->getStateInformation(session);
+    PlayingHead head;
+    proc->setPlayHead(&head);
+    auto editor = std::make_unique<SorkelEditor>(*proc);
+
+    // The keyboard state's lock is the one a block may take: it is the lock its own block
+    // entry point takes when there is nothing to merge.
+    {
+        std::set<const void*> seen;
+        recorded = &seen;
+        recordingLocks = true;
+        juce::MidiBuffer none;
+        proc->keyboardState.processNextMidiBuffer(none, 0, 0, false);
+        recordingLocks = false;
+        recorded = nullptr;
+        if (locksCounted)
+        {
+            ASSERT_EQ(seen.size(), 1u);
+        }
+        if (!seen.empty()) allowedLock.store(*seen.begin());
+    }
+
+    // The counters see a lock and an allocation made while counting.
+    {
+        juce::CriticalSection someLock;
+        const long a0 = allocations.load(), l0 = locks.load();
+        counting = true;
+        someLock.enter();
+        static int* volatile kept = nullptr;
+        kept = new int(1);
+        someLock.exit();
+        counting = false;
+        delete kept;
+        EXPECT_EQ(allocations.load() - a0, 1);
+        EXPECT_EQ(locks.load() - l0, locksCounted ? 1 : 0);
+    }
+
+    const int learnedEmph = 17;
+    constexpr int prepared = 1024;
+    long totalBlocks = 0, totalAllocations = 0, totalLocks = 0;
+    for (const double rate : {44100.0, 48000.0, 96000.0, 192000.0})
+        for (const int blockSize : {1, 7, 64, 512, prepared})
+        {
+            SCOPED_TRACE(juce::String(rate) + " Hz, blocks of " + juce::String(blockSize));
+            proc->prepareToPlay(rate, prepared);
+            proc->learnTarget.store(learnedEmph);
+            proc->handleMidi(juce::MidiMessage::controllerEvent(1, 74, 0));
+
+            const int blocks = juce::jmax(40, (int) (0.05 * rate) / blockSize); // at least 50 ms
+            std::atomic<bool> done{false};
+            std::atomic<long> blockAllocations{0}, blockLocks{0};
+            std::thread audio(
+                [&]
+                {
+                    juce::AudioBuffer<float> buffer(2, blockSize);
+                    juce::MidiBuffer midi;
+                    midi.ensureSize(8192);
+                    auto* automated = proc->apvts.getParameter("drive");
+                    // Settle the keyboard state's and the wheels' first use.
+                    for (int b = 0; b < blocks; ++b)
+                    {
+                        midi.clear();
+                        const int at = b % blockSize;
+                        if (b % 16 == 0) midi.addEvent(juce::MidiMessage::noteOn(1, 36 + b % 24, (juce::uint8) 100), at);
+                        if (b % 16 == 9) midi.addEvent(juce::MidiMessage::noteOff(1, 36 + (b - 9) % 24), at);
+                        midi.addEvent(juce::MidiMessage::controllerEvent(1, 1, b % 128), at);
+                        midi.addEvent(juce::MidiMessage::controllerEvent(1, 74, (b * 3) % 128), at);
+                        midi.addEvent(juce::MidiMessage::pitchWheel(1, (b * 97) % 16384), at);
+                        // Host automation, as a plug-in wrapper applies it before the block.
+                        automated->setValueNotifyingHost((float) (b % 100) / 100.0f);
+                        head.beat.store(b * blockSize / rate * 128.0 / 60.0);
+                        buffer.clear();
+
+                        const long a0 = allocations.load(), l0 = locks.load();
+                        counting = true;
+                        proc->processBlock(buffer, midi);
+                        counting = false;
+                        blockAllocations += allocations.load() - a0;
+                        blockLocks += locks.load() - l0;
+                    }
+                    done.store(true);
+                });
+
+            // The message thread meanwhile.
+            for (int slice = 0; !done.load(); ++slice)
+            {
+                juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+                switch (slice % 8)
+                {
+                case 0: proc->selectProgram(slice / 8 % proc->getNumPrograms()); break;
+                case 1: proc->setStateInformation(session.getData(), (int) session.getSize()); break;
+                case 2: proc->keyboardState.noteOn(1, 60 + slice % 12, 0.7f); break;
+                case 3: proc->keyboardState.allNotesOff(1); break;
+                case 4: proc->pendingBend.store(slice * 31 % 16384); break;
+                case 5: proc->pendingMod.store(slice % 128); break;
+                case 6: proc->learnTarget.store(30); break;
+                case 7: proc->learnTarget.store(-1); break;
+                }
+                if (slice % 8 == 1) setParam(*proc, "player", (float) (slice / 8 % 3));
+            }
+            audio.join();
+
+            EXPECT_EQ(blockAllocations.load(), 0);
+            EXPECT_EQ(blockLocks.load(), 0);
+            totalBlocks += blocks;
+            totalAllocations += blockAllocations.load();
+            totalLocks += blockLocks.load();
+        }
+    proc->setPlayHead(nullptr);
+    std::printf("[ realtime ] %ld blocks at 4 rates x 5 block sizes: %ld allocations, %ld locks%s\n", totalBlocks,
+                totalAllocations, totalLocks, locksCounted ? "" : " (locks not counted under a sanitizer)");
+}
