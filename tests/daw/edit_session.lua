@@ -19,6 +19,9 @@ for _, byte in ipairs({0xB0, 1, ccValue}) do
 		insert:write_immediate_event(Evoral.EventType.MIDI_EVENT, parser:buffer_size(), parser:midi_buffer())
 	end
 end
+-- The engine plays the controller and the plug-in reports the moved parameter before the host
+-- parameters below are set, so those are the last edits and the ones the session keeps.
+sleep(1)
 
 for i = 5, #arg do
 	local label, value = string.match(arg[i], "^(.-)=(.*)$")
