@@ -46,8 +46,10 @@ void addLineEvents(juce::MidiBuffer& midi, long long start, int n, double rate, 
             if (on >= end) break;
             const int key = seqKeys[(size_t) (bar % 4)];
             const long long off = sampleOf(((double) bar + 1.0) * barSeconds) - 16;
-            if (on >= start) midi.addEvent(juce::MidiMessage::noteOn(1, key, (juce::uint8) 100), (int) (on - start));
-            if (off >= start && off < end) midi.addEvent(juce::MidiMessage::noteOff(1, key), (int) (off - start));
+            if (on >= start)
+                midi.addEvent(juce::MidiMessage::noteOn(1, key, (juce::uint8) 100), (int) (on - start));
+            if (off >= start && off < end)
+                midi.addEvent(juce::MidiMessage::noteOff(1, key), (int) (off - start));
         }
         return;
     }
@@ -59,9 +61,11 @@ void addLineEvents(juce::MidiBuffer& midi, long long start, int n, double rate, 
         const int note = lineNotes[(size_t) (step % 16)];
         const long long off = sampleOf(((double) step + gate) * stepSeconds);
         if (on >= start)
-            midi.addEvent(juce::MidiMessage::noteOn(1, note, (juce::uint8) lineVelocities[(size_t) (step % 16)]),
-                          (int) (on - start));
-        if (off >= start && off < end) midi.addEvent(juce::MidiMessage::noteOff(1, note), (int) (off - start));
+            midi.addEvent(
+                juce::MidiMessage::noteOn(1, note, (juce::uint8) lineVelocities[(size_t) (step % 16)]),
+                (int) (on - start));
+        if (off >= start && off < end)
+            midi.addEvent(juce::MidiMessage::noteOff(1, note), (int) (off - start));
     }
 }
 

@@ -27,8 +27,8 @@ public:
     void report(benchmark::State& state, double audioSeconds) const
     {
         const double cpuSeconds = threadCpuSeconds() - start;
-        state.counters["rt_factor"] =
-            benchmark::Counter(cpuSeconds > 0.0 ? audioSeconds / cpuSeconds : 0.0, benchmark::Counter::kDefaults);
+        state.counters["rt_factor"] = benchmark::Counter(cpuSeconds > 0.0 ? audioSeconds / cpuSeconds : 0.0,
+                                                         benchmark::Counter::kDefaults);
     }
 
 private:

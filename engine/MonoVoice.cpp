@@ -407,8 +407,9 @@ template <typename T>
     // Cutoff in octaves: the smoothed setting, LFO (+-2 octaves), velocity (0.6 neutral), the
     // envelope (up to 5 octaves) and key tracking from note 48 on the glided pitch.
     v.cutoffLog2 += (v.cutoffLog2Target - v.cutoffLog2) * v.cutoffSmoothing;
-    octaves = v.cutoffLog2 + 2.0 * lfo * v.settings.lfoToFilter + 2.0 * (v.velocity - 0.6) * v.settings.velToFilter +
-              b.envelopeOctaves * v.filterEnv.value + v.settings.keyTrack * (note - 48.0) * (1.0 / 12.0);
+    octaves = v.cutoffLog2 + 2.0 * lfo * v.settings.lfoToFilter +
+              2.0 * (v.velocity - 0.6) * v.settings.velToFilter + b.envelopeOctaves * v.filterEnv.value +
+              v.settings.keyTrack * (note - 48.0) * (1.0 / 12.0);
 
     k = b.feedback;
     if (!b.sub37 && note < 36.0)
@@ -477,9 +478,8 @@ inline double lane(dsp::Pair v, int i) noexcept
 
 // Lane i of a design into the cache's next slot, with its display values.
 template <typename T>
-[[gnu::always_inline]] inline const MonoVoice::LadderCoefficients& storeLadder(MonoVoice& v, const LadderDesign<T>& d,
-                                                                               int i, double octaves,
-                                                                               double k) noexcept
+[[gnu::always_inline]] inline const MonoVoice::LadderCoefficients&
+storeLadder(MonoVoice& v, const LadderDesign<T>& d, int i, double octaves, double k) noexcept
 {
     MonoVoice::Cache& c = v.cache;
     c.octaves = octaves;
@@ -532,7 +532,8 @@ template <typename T>
     modulationInputs(v, lfoB, noteB, octavesB, kB);
     const MonoVoice::Cache& c = v.cache;
     const bool movedA = !(octavesA == c.octaves && kA == c.feedback);
-    const bool movedB = movedA ? !(octavesB == octavesA && kB == kA) : !(octavesB == c.octaves && kB == c.feedback);
+    const bool movedB =
+        movedA ? !(octavesB == octavesA && kB == kA) : !(octavesB == c.octaves && kB == c.feedback);
     if (movedA && movedB)
     {
         const LadderDesign<dsp::Pair> d =
@@ -541,8 +542,10 @@ template <typename T>
         ladderB = &storeLadder(v, d, 1, octavesB, kB);
         return;
     }
-    ladderA = movedA ? &storeLadder(v, designLadder<double>(v.block, octavesA, kA), 0, octavesA, kA) : &c.ladder();
-    ladderB = movedB ? &storeLadder(v, designLadder<double>(v.block, octavesB, kB), 0, octavesB, kB) : &c.ladder();
+    ladderA =
+        movedA ? &storeLadder(v, designLadder<double>(v.block, octavesA, kA), 0, octavesA, kA) : &c.ladder();
+    ladderB =
+        movedB ? &storeLadder(v, designLadder<double>(v.block, octavesB, kB), 0, octavesB, kB) : &c.ladder();
 }
 
 // Ladder, output level, high-pass and amplifier for the driven sample x.
