@@ -1,12 +1,14 @@
 // Cost of the chorus, the tape echo and the reverb, each alone on a stereo stream at 48 kHz in
 // blocks of 512, with their default controls, fed with the upper band of a bass line (what the
-// chain hands them). "realtime" is seconds of audio per CPU second.
+// chain hands them). rt_factor is seconds of audio per CPU second.
 
 #include "fx/AirChorus.h"
 #include "fx/TapeEcho.h"
 #include "fx/Verbity2.h"
 
 #include <benchmark/benchmark.h>
+
+#include "RtFactor.h"
 
 #include <cmath>
 #include <cstring>
@@ -48,10 +50,9 @@ const std::vector<double>& signal()
     return s;
 }
 
-void reportRealtime(benchmark::State& state)
+void reportRealtime(benchmark::State& state, const benchsupport::RtFactor& rt)
 {
-    state.counters["realtime"] =
-        benchmark::Counter((double) state.iterations() * kBlock / kRate, benchmark::Counter::kIsRate);
+    rt.report(state, (double) state.iterations() * kBlock / kRate);
 }
 
 void BM_AirChorus(benchmark::State& state)
@@ -64,6 +65,7 @@ void BM_AirChorus(benchmark::State& state)
     fx->depth = 0.3f;
     double l[kBlock], r[kBlock];
     int pos = 0;
+    const benchsupport::RtFactor rt;
     for (auto _ : state)
     {
         // The chorus works in place: give it a fresh block of the band each time.
@@ -76,7 +78,7 @@ void BM_AirChorus(benchmark::State& state)
         pos += kBlock;
         if (pos + kBlock > kSignalLength) pos = 0;
     }
-    reportRealtime(state);
+    reportRealtime(state, rt);
 }
 BENCHMARK(BM_AirChorus);
 
@@ -85,6 +87,7 @@ template <typename Fx> void runSendEffect(benchmark::State& state, Fx& fx)
 {
     double outL[kBlock], outR[kBlock];
     int pos = 0;
+    const benchsupport::RtFactor rt;
     for (auto _ : state)
     {
         const double* in = signal().data() + pos;
@@ -95,7 +98,7 @@ template <typename Fx> void runSendEffect(benchmark::State& state, Fx& fx)
         pos += kBlock;
         if (pos + kBlock > kSignalLength) pos = 0;
     }
-    reportRealtime(state);
+    reportRealtime(state, rt);
 }
 
 void BM_TapeEcho(benchmark::State& state)

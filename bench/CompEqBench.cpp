@@ -1,11 +1,13 @@
 // Cost of the compressors and the bass/treble EQ, each alone on a stereo stream at 48 kHz in
-// blocks of 512, fed with a bass line. "realtime" is seconds of audio per CPU second.
+// blocks of 512, fed with a bass line. rt_factor is seconds of audio per CPU second.
 
 #include "fx/BassTrebleEq.h"
 #include "fx/ButterComp2.h"
 #include "fx/MuComp.h"
 
 #include <benchmark/benchmark.h>
+
+#include "RtFactor.h"
 
 #include <cmath>
 #include <cstring>
@@ -49,6 +51,7 @@ template <typename Fx> void runEffect(benchmark::State& state, Fx& fx)
     static const std::vector<double> signal = bassLine();
     double l[kBlock], r[kBlock];
     int pos = 0;
+    const benchsupport::RtFactor rt;
     for (auto _ : state)
     {
         std::memcpy(l, signal.data() + pos, sizeof(l));
@@ -60,8 +63,7 @@ template <typename Fx> void runEffect(benchmark::State& state, Fx& fx)
         pos += kBlock;
         if (pos + kBlock > kSignalLength) pos = 0;
     }
-    state.counters["realtime"] =
-        benchmark::Counter((double) state.iterations() * kBlock / kRate, benchmark::Counter::kIsRate);
+    rt.report(state, (double) state.iterations() * kBlock / kRate);
 }
 
 void BM_ButterComp2(benchmark::State& state)

@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "RtFactor.h"
 #include "plugin/PluginProcessor.h"
 
 namespace
@@ -31,6 +32,7 @@ void runHeldNote(benchmark::State& state, std::initializer_list<std::pair<const 
     // Past the attack and decay (about 0.5 s), so the note sits at its sustain level.
     for (int i = 0; i < 100; ++i) proc.processBlock(buffer, midi);
 
+    const benchsupport::RtFactor rt;
     for (auto _ : state)
     {
         proc.processBlock(buffer, midi);
@@ -38,7 +40,7 @@ void runHeldNote(benchmark::State& state, std::initializer_list<std::pair<const 
         benchmark::ClobberMemory();
     }
     const double audioSeconds = (double) state.iterations() * blockSize / deviceRate;
-    state.counters["rt_factor"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
+    rt.report(state, audioSeconds);
 }
 
 // The default sound: voice, decimator, mix stage, compressor and EQ (chorus, delay and

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "RtFactor.h"
 #include "engine/MonoVoice.h"
 
 namespace
@@ -49,10 +50,9 @@ double renderBlock(sorkel::MonoVoice& voice, Ticking ticking)
     return acc;
 }
 
-void reportRate(benchmark::State& state)
+void reportRate(benchmark::State& state, const benchsupport::RtFactor& rt)
 {
-    const double audioSeconds = (double) state.iterations() * blockSize / deviceRate;
-    state.counters["rt_factor"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
+    rt.report(state, (double) state.iterations() * blockSize / deviceRate);
 }
 
 // One held note, default settings; the envelopes reach sustain during the warm-up.
@@ -65,12 +65,13 @@ void VoiceHeldNote(benchmark::State& state, Ticking ticking)
     voice.noteOn(36, 0.8f, false);
     for (int i = 0; i < 200; ++i) benchmark::DoNotOptimize(renderBlock(voice, ticking));
 
+    const benchsupport::RtFactor rt;
     for (auto _ : state)
     {
         voice.applySettings(settings); // the processor's per-block intake
         benchmark::DoNotOptimize(renderBlock(voice, ticking));
     }
-    reportRate(state);
+    reportRate(state, rt);
 }
 BENCHMARK_CAPTURE(VoiceHeldNote, tick, Ticking::single);
 BENCHMARK_CAPTURE(VoiceHeldNote, tickPair, Ticking::pair);
@@ -89,12 +90,13 @@ void VoiceModulated(benchmark::State& state, Ticking ticking)
     voice.noteOn(36, 0.8f, false);
     for (int i = 0; i < 200; ++i) benchmark::DoNotOptimize(renderBlock(voice, ticking));
 
+    const benchsupport::RtFactor rt;
     for (auto _ : state)
     {
         voice.applySettings(settings);
         benchmark::DoNotOptimize(renderBlock(voice, ticking));
     }
-    reportRate(state);
+    reportRate(state, rt);
 }
 BENCHMARK_CAPTURE(VoiceModulated, tick, Ticking::single);
 BENCHMARK_CAPTURE(VoiceModulated, tickPair, Ticking::pair);
@@ -114,6 +116,7 @@ void VoicePlaying(benchmark::State& state, Ticking ticking)
     int step = 0;
     voice.noteOn(line[0], 0.8f, false);
 
+    const benchsupport::RtFactor rt;
     for (auto _ : state)
     {
         if (++block % blocksPerNote == 0)
@@ -125,7 +128,7 @@ void VoicePlaying(benchmark::State& state, Ticking ticking)
         voice.applySettings(settings);
         benchmark::DoNotOptimize(renderBlock(voice, ticking));
     }
-    reportRate(state);
+    reportRate(state, rt);
 }
 BENCHMARK_CAPTURE(VoicePlaying, tick, Ticking::single);
 BENCHMARK_CAPTURE(VoicePlaying, tickPair, Ticking::pair);

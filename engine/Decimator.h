@@ -2,7 +2,10 @@
 // The decimator that brings the voice from twice the device rate back to it: a 63-tap
 // linear-phase low-pass at 0.47 of the device rate, Kaiser-windowed (beta 8), unity gain at DC.
 
+#include <cstring>
 #include <vector>
+
+#include "dsp/Lanes.h"
 
 namespace sorkel
 {
@@ -18,20 +21,25 @@ std::vector<double> designDecimator();
 
 // Sum of h[k] * x[k] over the 63 taps. Four running sums instead of one let the additions
 // overlap; the result differs from the plain left-to-right sum only by rounding (about 1e-16
-// of the signal).
+// of the signal). The sums run two to a lane pair (s0, s1 and s2, s3), each lane the same
+// scalar operations in the same order, so the pairs give exactly the four-sum result.
 inline double decimatorDot(const double* h, const double* x) noexcept
 {
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    dsp::Pair s01 = {0.0, 0.0}, s23 = {0.0, 0.0};
     int k = 0;
     for (; k + 4 <= decimatorTaps; k += 4)
     {
-        s0 += h[k] * x[k];
-        s1 += h[k + 1] * x[k + 1];
-        s2 += h[k + 2] * x[k + 2];
-        s3 += h[k + 3] * x[k + 3];
+        dsp::Pair h01, x01, h23, x23;
+        std::memcpy(&h01, h + k, sizeof h01);
+        std::memcpy(&x01, x + k, sizeof x01);
+        std::memcpy(&h23, h + k + 2, sizeof h23);
+        std::memcpy(&x23, x + k + 2, sizeof x23);
+        s01 += h01 * x01;
+        s23 += h23 * x23;
     }
+    double s0 = s01[0];
     for (; k < decimatorTaps; ++k) s0 += h[k] * x[k];
-    return (s0 + s1) + (s2 + s3);
+    return (s0 + s01[1]) + (s23[0] + s23[1]);
 }
 
 } // namespace sorkel

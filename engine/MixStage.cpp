@@ -1,4 +1,5 @@
 #include "engine/MixStage.h"
+#include "dsp/WideClones.h"
 
 #include "dsp/Constants.h"
 
@@ -171,8 +172,8 @@ double MixStage::process(double x, double cutoffHz, double k, double note, int p
     return levelGain * y;
 }
 
-void MixStage::process(double* io, const double* cutoffHz, const double* k, const double* note, int poles,
-                       int n) noexcept
+SORKEL_WIDE_CLONES void MixStage::process(double* io, const double* cutoffHz, const double* k,
+                                          const double* note, int poles, int n) noexcept
 {
     for (int i = 0; i < n; ++i) io[i] = process(io[i], cutoffHz[i], k[i], note[i], poles);
 }

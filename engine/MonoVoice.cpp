@@ -1,5 +1,7 @@
 #include "engine/MonoVoice.h"
 
+#include "dsp/WideClones.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -237,6 +239,21 @@ inline void tanParts(double angle, double& num, double& den) noexcept
     den = 1.0 - T * t;
 }
 
+// tanParts on both lanes, each lane the scalar form's operations.
+inline void tanParts(dsp::Pair angle, dsp::Pair& num, dsp::Pair& den) noexcept
+{
+    int j0 = (int) (angle[0] * (1.0 / TanTable::step) + 0.5); // NOLINT(bugprone-incorrect-roundings)
+    int j1 = (int) (angle[1] * (1.0 / TanTable::step) + 0.5); // NOLINT(bugprone-incorrect-roundings)
+    if ((unsigned) j0 >= (unsigned) TanTable::size) j0 = TanTable::size - 1;
+    if ((unsigned) j1 >= (unsigned) TanTable::size) j1 = TanTable::size - 1;
+    const dsp::Pair d = angle - dsp::Pair{j0 * TanTable::step, j1 * TanTable::step};
+    const dsp::Pair d2 = d * d;
+    const dsp::Pair t = d * (1.0 + d2 * (1.0 / 3.0 + d2 * (2.0 / 15.0 + d2 * (17.0 / 315.0))));
+    const dsp::Pair T = {tanTable.tan[j0], tanTable.tan[j1]};
+    num = T + t;
+    den = 1.0 - T * t;
+}
+
 // e^x for |x| <= 0.0035 (a drift offset of at most 6 cents), on a double or on both lanes.
 template <typename T> inline T expSmall(T x) noexcept
 {
@@ -369,10 +386,19 @@ template <typename T>
     return MultiDrive::process<double>(source, v.driveGain);
 }
 
-// Both envelopes, the modulated cutoff and the feedback amount, and the ladder coefficients
-// when either has moved. note is this sample's glided pitch.
-[[gnu::always_inline]] inline const MonoVoice::LadderCoefficients& modulationStep(MonoVoice& v, double lfo,
-                                                                                  double note) noexcept
+// Both samples' drives side by side (the drive gain glides one step per sample).
+[[gnu::always_inline]] inline dsp::Pair driveBoth(MonoVoice& v, dsp::Pair sources) noexcept
+{
+    v.driveGain += (v.block.driveTarget - v.driveGain) * driveGlide;
+    const double gainA = v.driveGain;
+    v.driveGain += (v.block.driveTarget - v.driveGain) * driveGlide;
+    return MultiDrive::process(sources, dsp::Pair{gainA, v.driveGain});
+}
+
+// Both envelopes, the smoothed cutoff, and this sample's modulated cutoff in octaves and feedback
+// amount k. note is this sample's glided pitch.
+[[gnu::always_inline]] inline void modulationInputs(MonoVoice& v, double lfo, double note, double& octaves,
+                                                    double& k) noexcept
 {
     const MonoVoice::BlockConstants& b = v.block;
     v.filterEnv.step();
@@ -381,38 +407,47 @@ template <typename T>
     // Cutoff in octaves: the smoothed setting, LFO (+-2 octaves), velocity (0.6 neutral), the
     // envelope (up to 5 octaves) and key tracking from note 48 on the glided pitch.
     v.cutoffLog2 += (v.cutoffLog2Target - v.cutoffLog2) * v.cutoffSmoothing;
-    const double octaves = v.cutoffLog2 + 2.0 * lfo * v.settings.lfoToFilter +
-                           2.0 * (v.velocity - 0.6) * v.settings.velToFilter +
-                           b.envelopeOctaves * v.filterEnv.value +
-                           v.settings.keyTrack * (note - 48.0) * (1.0 / 12.0);
+    octaves = v.cutoffLog2 + 2.0 * lfo * v.settings.lfoToFilter +
+              2.0 * (v.velocity - 0.6) * v.settings.velToFilter + b.envelopeOctaves * v.filterEnv.value +
+              v.settings.keyTrack * (note - 48.0) * (1.0 / 12.0);
 
-    double k = b.feedback;
+    k = b.feedback;
     if (!b.sub37 && note < 36.0)
         k = k * (1.0 - 0.35 * std::min((36.0 - note) / 24.0, 1.0)); // gentler on low notes
+}
 
-    MonoVoice::Cache& c = v.cache;
-    if (octaves == c.octaves && k == c.feedback) return c.ladder();
+// The ladder coefficients for one set of inputs (T = double) or two (T = dsp::Pair, each lane
+// the scalar operations), and the clamped cutoff and the output gain J that go on display.
+template <typename T> struct LadderDesign
+{
+    T fc, J;
+    T G, G2, H, GH, H2m1, twoGH, twoG, twoG2, inputGain, fb1, fb2, fb3, fb4, outputGain;
+};
 
-    double fc = voicemath::exp2(octaves);
-    if (!(fc >= 15.0)) fc = 15.0; // also catches a NaN, so the tables are never misread
-    if (fc > b.maxCutoffHz) fc = b.maxCutoffHz;
-    double num, den;
+template <typename T>
+[[gnu::always_inline]] inline LadderDesign<T> designLadder(const MonoVoice::BlockConstants& b, T octaves,
+                                                           T k) noexcept
+{
+    using namespace dsp;
+    LadderDesign<T> l;
+    T fc = voicemath::exp2(octaves);
+    // Below 15 Hz (or a NaN, so the tables are never misread) 15 Hz; at most 0.45 fs.
+    fc = select(lessOrEqual(splat<T>(15.0), fc), fc, splat<T>(15.0));
+    fc = capAt(fc, splat<T>(b.maxCutoffHz));
+    T num, den;
     tanParts(fc * b.piOverRate, num, den); // g = tan(pi fc / fs) = num / den
     // With D = num + den = (1 + g) den: G = g / (1 + g) = num / D, 1 / (1 + g) = den / D and
     // 1 / (1 + k G^4) = D^4 / (D^4 + k num^4), all from one division.
-    const double D = num + den;
-    const double D2 = D * D, D4 = D2 * D2;
-    const double num2 = num * num;
-    const double loop = D4 + k * (num2 * num2);
-    const double q = 1.0 / (D * loop);
-    const double G = num * loop * q;
-    const double G2 = G * G, G3 = G2 * G;
-    const double invOnePlusG = den * loop * q;
-    const double J = b.sub37 ? 1.0 : 1.0 + 0.55 * k;
-    c.octaves = octaves;
-    c.feedback = k;
-    c.current ^= 1;
-    MonoVoice::LadderCoefficients& l = c.ladderSlots[c.current];
+    const T D = num + den;
+    const T D2 = D * D, D4 = D2 * D2;
+    const T num2 = num * num;
+    const T loop = D4 + k * (num2 * num2);
+    const T q = 1.0 / (D * loop);
+    const T G = num * loop * q;
+    const T G2 = G * G, G3 = G2 * G;
+    const T invOnePlusG = den * loop * q;
+    l.fc = fc;
+    l.J = b.sub37 ? splat<T>(1.0) : 1.0 + 0.55 * k;
     l.G = G;
     l.G2 = G2;
     l.H = 1.0 - G;
@@ -422,16 +457,95 @@ template <typename T>
     l.twoG = 2.0 * G;
     l.twoG2 = 2.0 * G2;
     l.inputGain = D4 * D * q;
-    const double fb = k * invOnePlusG * l.inputGain;
+    const T fb = k * invOnePlusG * l.inputGain;
     l.fb1 = G3 * fb;
     l.fb2 = G2 * fb;
     l.fb3 = G * fb;
     l.fb4 = fb;
-    l.outputGain = J * 3.4375 * b.levelTrim;
-    v.displayCutoffHz = fc;
-    v.displayFeedback = k;
-    v.displayGain = J;
+    l.outputGain = l.J * 3.4375 * b.levelTrim;
     return l;
+}
+
+inline double lane(double v, int) noexcept
+{
+    return v;
+}
+
+inline double lane(dsp::Pair v, int i) noexcept
+{
+    return v[i];
+}
+
+// Lane i of a design into the cache's next slot, with its display values.
+template <typename T>
+[[gnu::always_inline]] inline const MonoVoice::LadderCoefficients&
+storeLadder(MonoVoice& v, const LadderDesign<T>& d, int i, double octaves, double k) noexcept
+{
+    MonoVoice::Cache& c = v.cache;
+    c.octaves = octaves;
+    c.feedback = k;
+    c.current ^= 1;
+    MonoVoice::LadderCoefficients& l = c.ladderSlots[c.current];
+    l.G = lane(d.G, i);
+    l.G2 = lane(d.G2, i);
+    l.H = lane(d.H, i);
+    l.GH = lane(d.GH, i);
+    l.H2m1 = lane(d.H2m1, i);
+    l.twoGH = lane(d.twoGH, i);
+    l.twoG = lane(d.twoG, i);
+    l.twoG2 = lane(d.twoG2, i);
+    l.inputGain = lane(d.inputGain, i);
+    l.fb1 = lane(d.fb1, i);
+    l.fb2 = lane(d.fb2, i);
+    l.fb3 = lane(d.fb3, i);
+    l.fb4 = lane(d.fb4, i);
+    l.outputGain = lane(d.outputGain, i);
+    v.displayCutoffHz = lane(d.fc, i);
+    v.displayFeedback = k;
+    v.displayGain = lane(d.J, i);
+    return l;
+}
+
+// Both envelopes, the modulated cutoff and the feedback amount, and the ladder coefficients
+// when either has moved. note is this sample's glided pitch.
+[[gnu::always_inline]] inline const MonoVoice::LadderCoefficients& modulationStep(MonoVoice& v, double lfo,
+                                                                                  double note) noexcept
+{
+    double octaves, k;
+    modulationInputs(v, lfo, note, octaves, k);
+    const MonoVoice::Cache& c = v.cache;
+    if (octaves == c.octaves && k == c.feedback) return c.ladder();
+    return storeLadder(v, designLadder<double>(v.block, octaves, k), 0, octaves, k);
+}
+
+// modulationStep for a pair's two samples in turn (the amplifier level after the first sample's
+// envelope step goes to ampA). When both samples move the ladder, both sets are designed side by
+// side on the two lanes, with the same numbers as two modulationStep calls.
+[[gnu::always_inline]] inline void modulationPair(MonoVoice& v, double lfoA, double noteA, double lfoB,
+                                                  double noteB, double& ampA,
+                                                  const MonoVoice::LadderCoefficients*& ladderA,
+                                                  const MonoVoice::LadderCoefficients*& ladderB) noexcept
+{
+    double octavesA, kA, octavesB, kB;
+    modulationInputs(v, lfoA, noteA, octavesA, kA);
+    ampA = v.ampEnv.value;
+    modulationInputs(v, lfoB, noteB, octavesB, kB);
+    const MonoVoice::Cache& c = v.cache;
+    const bool movedA = !(octavesA == c.octaves && kA == c.feedback);
+    const bool movedB =
+        movedA ? !(octavesB == octavesA && kB == kA) : !(octavesB == c.octaves && kB == c.feedback);
+    if (movedA && movedB)
+    {
+        const LadderDesign<dsp::Pair> d =
+            designLadder<dsp::Pair>(v.block, dsp::Pair{octavesA, octavesB}, dsp::Pair{kA, kB});
+        ladderA = &storeLadder(v, d, 0, octavesA, kA);
+        ladderB = &storeLadder(v, d, 1, octavesB, kB);
+        return;
+    }
+    ladderA =
+        movedA ? &storeLadder(v, designLadder<double>(v.block, octavesA, kA), 0, octavesA, kA) : &c.ladder();
+    ladderB =
+        movedB ? &storeLadder(v, designLadder<double>(v.block, octavesB, kB), 0, octavesB, kB) : &c.ladder();
 }
 
 // Ladder, output level, high-pass and amplifier for the driven sample x.
@@ -501,27 +615,20 @@ void MonoVoice::tickPair(double& first, double& second) noexcept
     renderPairs(PairOutputs{&first, &second, &shownCutoffHz, &shownFeedback, &glidedNote}, 1);
 }
 
-void MonoVoice::renderPairs(const PairOutputs& out, int n) noexcept
+SORKEL_WIDE_CLONES void MonoVoice::renderPairs(const PairOutputs& out, int n) noexcept
 {
     using dsp::Pair;
     if (n <= 0) return;
 
     // A pair's front half is both samples' controls, their sources side by side, then both
-    // drives side by side (the drive gain glides one step per sample).
-    auto driveBoth = [this](Pair sources) noexcept
-    {
-        driveGain += (block.driveTarget - driveGain) * driveGlide;
-        const double gainA = driveGain;
-        driveGain += (block.driveTarget - driveGain) * driveGlide;
-        return MultiDrive::process(sources, Pair{gainA, driveGain});
-    };
+    // drives side by side.
 
     Controls a, b;
     controlStep(*this, a);
     double noteA = currentNote;
     controlStep(*this, b);
     double noteB = currentNote;
-    Pair driven = driveBoth(sourceStep(*this, sourceInputs(a, b)));
+    Pair driven = driveBoth(*this, sourceStep(*this, sourceInputs(a, b)));
 
     // The back half of pair i (modulation and ladders) and the front half of pair i + 1 share
     // no state, so each pass interleaves them: the next pair's controls, this pair's modulation
@@ -541,18 +648,18 @@ void MonoVoice::renderPairs(const PairOutputs& out, int n) noexcept
             nextNoteB = currentNote;
         }
 
-        const LadderCoefficients& ladderA = modulationStep(*this, a.lfo, noteA);
-        const double ampA = ampEnv.value;
-        const LadderCoefficients& ladderB = modulationStep(*this, b.lfo, noteB);
-        out.first[i] = filterStep(*this, driven[0], ladderA, ampA);
+        const LadderCoefficients *ladderA, *ladderB;
+        double ampA;
+        modulationPair(*this, a.lfo, noteA, b.lfo, noteB, ampA, ladderA, ladderB);
+        out.first[i] = filterStep(*this, driven[0], *ladderA, ampA);
         Pair sources{0.0, 0.0};
         if (more) sources = sourceStep(*this, sourceInputs(nextA, nextB));
-        out.second[i] = filterStep(*this, driven[1], ladderB, ampEnv.value);
+        out.second[i] = filterStep(*this, driven[1], *ladderB, ampEnv.value);
         out.cutoffHz[i] = displayCutoffHz;
         out.feedback[i] = displayFeedback;
         out.note[i] = noteB;
 
-        if (more) driven = driveBoth(sources);
+        if (more) driven = driveBoth(*this, sources);
         a = nextA;
         b = nextB;
         noteA = nextNoteA;

@@ -56,11 +56,36 @@ inline double exp2Scaled(double x) noexcept
     return scale * p;
 }
 
+// exp2Scaled on both lanes: each lane the scalar kernel's operations, the table read per lane.
+// Reference test: VoiceReference.PairedTicksAndRunsEqualSingleTicks (the paired ladder
+// coefficients against single ticks, bit for bit).
+inline dsp::Pair exp2Scaled(dsp::Pair x) noexcept
+{
+    constexpr double shift = 6755399441055744.0;
+    const dsp::Pair kd = (x + shift) - shift;
+    const dsp::Pair r = x - kd;
+    const int64_t k0 = (int64_t) kd[0], k1 = (int64_t) kd[1];
+    const dsp::Pair scale = {tables.exp2[k0 & 255] * fromBits((uint64_t) ((k0 >> 8) + 1023) << 52),
+                             tables.exp2[k1 & 255] * fromBits((uint64_t) ((k1 >> 8) + 1023) << 52)};
+    constexpr double c1 = 0.6931471805599453 / 256.0, c2 = 0.24022650695910072 / 65536.0,
+                     c3 = 0.05550410866482158 / 16777216.0, c4 = 0.009618129107628477 / 4294967296.0;
+    const dsp::Pair r2 = r * r;
+    const dsp::Pair p = ((1.0 + c1 * r) + r2 * (c2 + c3 * r)) + (r2 * r2) * c4;
+    return scale * p;
+}
+
 // 2^x, for |x| <= 1000 (larger magnitudes are clamped).
 inline double exp2(double x) noexcept
 {
     if (x < -1000.0) x = -1000.0;
     if (x > 1000.0) x = 1000.0;
+    return exp2Scaled(x * 256.0);
+}
+
+inline dsp::Pair exp2(dsp::Pair x) noexcept
+{
+    x = dsp::select(dsp::lessThan(x, dsp::splat(-1000.0)), dsp::splat(-1000.0), x);
+    x = dsp::select(dsp::lessThan(dsp::splat(1000.0), x), dsp::splat(1000.0), x);
     return exp2Scaled(x * 256.0);
 }
 
@@ -82,7 +107,7 @@ inline double tanh(double u) noexcept
 // against its pow() form) and VoiceReference.PairedTicksAndRunsEqualSingleTicks (lanes against
 // scalar).
 template <int pNum, int pDen, typename T>
-inline T powFixed(T q, const double* octave, const double* mantissa) noexcept
+[[gnu::always_inline]] inline T powFixed(T q, const double* octave, const double* mantissa) noexcept
 {
     constexpr double p = (double) pNum / (double) pDen;
     constexpr double b1 = p, b2 = b1 * (p - 1.0) / 2.0, b3 = b2 * (p - 2.0) / 3.0, b4 = b3 * (p - 3.0) / 4.0,
@@ -116,7 +141,7 @@ struct MultiDrive
     static const double b0; // softClip6(0.12)  = 0.11999994028042403
 
     // x / (1 + |x|^2.5)^0.4
-    template <typename T> static T softClip25(T x) noexcept
+    template <typename T> [[gnu::always_inline]] static T softClip25(T x) noexcept
     {
         const T a = dsp::absLanes(x);
         return x * voicemath::powFixed<-2, 5>(1.0 + a * a * dsp::sqrtLanes(a), voicemath::tables.octave25,
@@ -124,7 +149,7 @@ struct MultiDrive
     }
 
     // x / (1 + |x|^6)^(1/6)
-    template <typename T> static T softClip6(T x) noexcept
+    template <typename T> [[gnu::always_inline]] static T softClip6(T x) noexcept
     {
         const T x2 = x * x;
         return x * voicemath::powFixed<-1, 6>(1.0 + x2 * x2 * x2, voicemath::tables.octave6,
@@ -134,7 +159,7 @@ struct MultiDrive
     // The driven sample for input x and the (linear) drive gain; on two lanes, two samples at
     // once, each with its own gain, the same numbers as two scalar calls. Reference tests: as
     // powFixed.
-    template <typename T> static T process(T x, T gain) noexcept
+    template <typename T> [[gnu::always_inline]] static T process(T x, T gain) noexcept
     {
         const T y = 0.467 * x + 0.04;
         const T y1 = softClip25(y) - a0;

@@ -1,4 +1,5 @@
 #include "fx/AirChorus.h"
+#include "dsp/WideClones.h"
 
 #include <cmath>
 #include <cstring>
@@ -73,7 +74,7 @@ void AirChorus::reset() noexcept
     undersampler.reset(sampleRate);
 }
 
-void AirChorus::process(double* l, double* r, int n) noexcept
+SORKEL_WIDE_CLONES void AirChorus::process(double* l, double* r, int n) noexcept
 {
     // Sweep step in radians per tick, and the sweep's amplitude in entries. Their product,
     // the peak slope of the delay, is depth / 60 entries per tick whatever the speed.

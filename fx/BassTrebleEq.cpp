@@ -1,4 +1,5 @@
 #include "fx/BassTrebleEq.h"
+#include "dsp/WideClones.h"
 
 #include "dsp/Constants.h"
 #include "dsp/CycleTable.h"
@@ -175,7 +176,7 @@ void BassTrebleEq::reset() noexcept
     treble = bass = 0.5f;
 }
 
-void BassTrebleEq::process(double* l, double* r, int n) noexcept
+SORKEL_WIDE_CLONES void BassTrebleEq::process(double* l, double* r, int n) noexcept
 {
     const double trebleDb = (double) treble * 30.0 - 15.0;
     const double bassDb = (double) bass * 30.0 - 15.0;

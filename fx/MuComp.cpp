@@ -1,4 +1,5 @@
 #include "fx/MuComp.h"
+#include "dsp/WideClones.h"
 
 #include <algorithm>
 #include <cmath>
@@ -30,7 +31,7 @@ void MuComp::reset() noexcept
     flip = false;
 }
 
-void MuComp::process(double* l, double* r, int n) noexcept
+SORKEL_WIDE_CLONES void MuComp::process(double* l, double* r, int n) noexcept
 {
     const double overallscale = sampleRate * 2.2675736961451248e-05; // sampleRate / 44100
     const double threshold = 1.0 - (double) amount * 0.95;

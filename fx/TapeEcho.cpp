@@ -1,4 +1,5 @@
 #include "fx/TapeEcho.h"
+#include "dsp/WideClones.h"
 
 #include <cmath>
 #include <initializer_list>
@@ -116,7 +117,7 @@ void TapeEcho::reset() noexcept
     undersampler.reset(sampleRate);
 }
 
-void TapeEcho::process(const double* inL, const double* inR, double* outL, double* outR, int n) noexcept
+SORKEL_WIDE_CLONES void TapeEcho::process(const double* inL, const double* inR, double* outL, double* outR, int n) noexcept
 {
     const float a = unitControl(time);
     const float b = unitControl(regen);

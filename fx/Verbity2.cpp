@@ -1,4 +1,5 @@
 #include "fx/Verbity2.h"
+#include "dsp/WideClones.h"
 
 #include <cmath>
 #include <cstring>
@@ -62,7 +63,7 @@ void Verbity2::reset() noexcept
     seed();
 }
 
-void Verbity2::process(const double* inL, const double* inR, double* outL, double* outR, int n) noexcept
+SORKEL_WIDE_CLONES void Verbity2::process(const double* inL, const double* inR, double* outL, double* outR, int n) noexcept
 {
     const double overallscale = sampleRate / 44100.0;
     undersampler.cycleEnd = cycleEndFor(sampleRate);
