@@ -53,29 +53,30 @@ struct ClockSettings
 
 struct MixSettings
 {
-    double tame = 0.0; // the tamer's amount, 0 when it is off
+    double tame = 0.6; // the tamer's amount, 0 when it is off
 };
 
-// The effects, in their controls' own units (0..1 unless marked).
+// The effects, in their controls' own units (0..1 unless marked). Defaults are those of a
+// fresh instrument.
 struct FxSettings
 {
-    bool compressorOn = false;
+    bool compressorOn = true;
     int compressorType = 0; // 0 "Morbido", 1 "Deciso"
     float compressorAmount = 0.25f;
     double compressorOutputDb = 0.0; // -100 and below: silent
-    bool eqOn = false;
+    bool eqOn = true;
     float eqBassDb = 0.0f, eqTrebleDb = 0.0f;
     bool chorusOn = false;
     float chorusSpeed = 0.3f, chorusDepth = 0.3f;
     double chorusMix = 0.5;
     bool delayOn = false;
-    bool delaySync = false;
-    int delayDivision = 0; // the synced note value's index
+    bool delaySync = true;
+    int delayDivision = 6; // the synced note value's index: 6 is "1/8."
     float delayTime = 0.55f, delayRegen = 0.35f, delayTone = 0.5f;
-    double delaySend = 0.0;
+    double delaySend = 0.25;
     bool reverbOn = false;
-    float reverbSize = 0.5f, reverbSustain = 0.5f;
-    double reverbSend = 0.0;
+    float reverbSize = 0.4f, reverbSustain = 0.4f;
+    double reverbSend = 0.2;
 };
 
 struct EngineSettings
@@ -85,7 +86,7 @@ struct EngineSettings
     ClockSettings clock;
     MixSettings mix;
     FxSettings fx;
-    double masterGain = 1.0; // linear; the output ramps to it over 50 ms
+    double masterGain = 0.7079457843841379; // linear (-3 dB); the output ramps to it over 50 ms
 };
 
 // What an editor shows, as the last block left it.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engine/Engine.h"
-#include "engine/Parameters.h"
+#include "plugin/Parameters.h"
 
 class SorkelProcessor : public juce::AudioProcessor
 {
