@@ -72,16 +72,18 @@ BENCHMARK(EngineAllEffects);
 // sample at a time while the player runs), default effects.
 void EngineSequencerLine(benchmark::State& state)
 {
-    runEngine(state, [](sorkel::EngineSettings& s) {
-        s.player.mode = sorkel::PlayerMode::sequencer;
-        const int line[16] = {0, 0, 12, 0, 7, 0, 10, 12, 0, 0, 3, 5, 0, 7, 0, 12};
-        for (int i = 0; i < 16; ++i)
-        {
-            s.player.stepNote[i] = line[i];
-            s.player.stepAccent[i] = i % 4 == 0;
-            s.player.stepSlide[i] = i == 7;
-        }
-    });
+    runEngine(state,
+              [](sorkel::EngineSettings& s)
+              {
+                  s.player.mode = sorkel::PlayerMode::sequencer;
+                  const int line[16] = {0, 0, 12, 0, 7, 0, 10, 12, 0, 0, 3, 5, 0, 7, 0, 12};
+                  for (int i = 0; i < 16; ++i)
+                  {
+                      s.player.stepNote[i] = line[i];
+                      s.player.stepAccent[i] = i % 4 == 0;
+                      s.player.stepSlide[i] = i == 7;
+                  }
+              });
 }
 BENCHMARK(EngineSequencerLine);
 

@@ -56,25 +56,32 @@ void Engine::handleEvent(const Event& e) noexcept
 {
     switch (e.kind)
     {
-        case EventKind::noteOn:
-        {
-            const float v = static_cast<float>(e.data2) / 127.0f;
-            if (player.isOff())
-                voice.noteOn(e.data1, v, false);
-            else
-                player.keyDown(e.data1, v);
-            break;
-        }
-        case EventKind::noteOff:
-            if (player.isOff())
-                voice.noteOff(e.data1);
-            else
-                player.keyUp(e.data1);
-            break;
-        case EventKind::allNotesOff: player.allNotesOff(voice); break;
-        case EventKind::pitchBend: voice.bend = ((e.data1 & 0x3FFF) - 8192) / 8192.0; break;
-        case EventKind::modWheel: voice.modWheel = e.data1 / 127.0; break;
-        case EventKind::none: break;
+    case EventKind::noteOn:
+    {
+        const float v = static_cast<float>(e.data2) / 127.0f;
+        if (player.isOff())
+            voice.noteOn(e.data1, v, false);
+        else
+            player.keyDown(e.data1, v);
+        break;
+    }
+    case EventKind::noteOff:
+        if (player.isOff())
+            voice.noteOff(e.data1);
+        else
+            player.keyUp(e.data1);
+        break;
+    case EventKind::allNotesOff:
+        player.allNotesOff(voice);
+        break;
+    case EventKind::pitchBend:
+        voice.bend = ((e.data1 & 0x3FFF) - 8192) / 8192.0;
+        break;
+    case EventKind::modWheel:
+        voice.modWheel = e.data1 / 127.0;
+        break;
+    case EventKind::none:
+        break;
     }
 }
 
@@ -108,8 +115,8 @@ void Engine::process(const Event* events, int count, int n, float* outL, float* 
 
         int stop = i + 1;
         if (player.isOff()) stop = e < count ? std::clamp(events[e].offset, i + 1, n) : n;
-        voice.renderPairs(MonoVoice::PairOutputs{first + i, second + i, cutoffs + i, feedbacks + i, notes + i},
-                          stop - i);
+        voice.renderPairs(
+            MonoVoice::PairOutputs{first + i, second + i, cutoffs + i, feedbacks + i, notes + i}, stop - i);
         i = stop;
     }
 

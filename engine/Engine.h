@@ -96,10 +96,10 @@ struct EngineDisplay
     int poles = 4;
     double noteHz = 55.0, velocity = 0.0;
     bool gate = false;
-    int step = -1;       // the sequencer's step while it plays, else -1
-    int heldNote = -1;   // the last key the player holds, -1 when none
+    int step = -1;     // the sequencer's step while it plays, else -1
+    int heldNote = -1; // the last key the player holds, -1 when none
     double tameDepth = 0.0;
-    float peak = 0.0f;   // largest left-channel magnitude of the block's output
+    float peak = 0.0f; // largest left-channel magnitude of the block's output
 };
 
 // A straight-line ramp to a target over a fixed number of samples; a new target restarts the

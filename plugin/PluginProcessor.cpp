@@ -110,7 +110,8 @@ SorkelProcessor::SorkelProcessor()
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(param);
         rangedParams.push_back(ranged);
-        rawValues.push_back(ranged != nullptr ? apvts.getRawParameterValue(ranged->getParameterID()) : nullptr);
+        rawValues.push_back(ranged != nullptr ? apvts.getRawParameterValue(ranged->getParameterID())
+                                              : nullptr);
     }
     gestureRest.assign(count, -1);
     treeBehind.assign(count, 0);
@@ -333,7 +334,8 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
 
     // The host's events in order, the wheels at their slot.
     events.clear();
-    if (events.capacity() < (size_t) midi.getNumEvents() + 2) events.reserve((size_t) midi.getNumEvents() + 2);
+    if (events.capacity() < (size_t) midi.getNumEvents() + 2)
+        events.reserve((size_t) midi.getNumEvents() + 2);
     int handled = 0;
     for (const auto meta : midi)
     {
@@ -461,7 +463,8 @@ sorkel::Event SorkelProcessor::controllerEvent(int c, int x, int offset)
         auto* param = rangedParams[(size_t) p];
         const float value = (float) x / 127.0f;
         param->setValue(value);
-        if (auto* rawValue = rawValues[(size_t) p]) rawValue->store(param->convertFrom0to1(param->getValue()));
+        if (auto* rawValue = rawValues[(size_t) p])
+            rawValue->store(param->convertFrom0to1(param->getValue()));
         queueLearnedChange(p, value);
     }
     return {offset, sorkel::EventKind::none, 0, 0};

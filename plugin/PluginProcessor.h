@@ -134,7 +134,8 @@ private:
     struct VoiceParams
     {
         RawParam range[3], wave[3], level[3], tune2, tune3;
-        RawParam subLevel, subOct, subWidth, noise, drive, cutoff, emph, contour, slope, resMode, keyTrk, velFlt;
+        RawParam subLevel, subOct, subWidth, noise, drive, cutoff, emph, contour, slope, resMode, keyTrk,
+            velFlt;
         RawParam fA, fD, fS, fR, aA, aD, aS, aR, velAmp, glide, glideMode;
         RawParam lfoRate, lfoWave, vibrato, lfoFlt, drift, bendRng;
     } vp;
@@ -149,7 +150,8 @@ private:
 
     struct FxParamRefs
     {
-        RawParam compOn, compType, compAmt, compOut, eqOn, eqBass, eqTreble, chorOn, chorSpeed, chorDepth, chorMix;
+        RawParam compOn, compType, compAmt, compOut, eqOn, eqBass, eqTreble, chorOn, chorSpeed, chorDepth,
+            chorMix;
         RawParam dlySync, dlyTime, dlyRegen, dlyTone, revSize, revSus;
     } fxp;
 
@@ -180,10 +182,10 @@ private:
     std::unique_ptr<std::atomic<unsigned>[]> overflowEpoch;
     std::unique_ptr<std::atomic<bool>[]> overflowPending;
     std::atomic<unsigned> changeEpoch{0};
-    std::vector<juce::RangedAudioParameter*> rangedParams;  // by index
-    std::vector<std::atomic<float>*> rawValues;             // the value-tree state's value of each
-    std::vector<int> gestureRest;                           // message thread: ticks at rest, -1 no gesture
-    std::vector<char> treeBehind;                           // message thread: the tree lags the value
+    std::vector<juce::RangedAudioParameter*> rangedParams; // by index
+    std::vector<std::atomic<float>*> rawValues;            // the value-tree state's value of each
+    std::vector<int> gestureRest;                          // message thread: ticks at rest, -1 no gesture
+    std::vector<char> treeBehind;                          // message thread: the tree lags the value
     void queueLearnedChange(int param, float value) noexcept;
     void dropLearnedChanges() noexcept;
     void bringTreeUpToDate();
