@@ -13,7 +13,7 @@ VST3_BUNDLE = $(BUILD_DIR)/Sorkel_artefacts/$(CONFIG)/VST3/Sorkel.vst3
 
 # The project's own C++ (tracked files only, so build output and fetched code never count).
 CXX_SOURCES = $(shell git ls-files '*.cpp' '*.h')
-DSP_SOURCES = $(shell git ls-files 'dsp/*.cpp' 'engine/*.cpp' 'fx/*.cpp' | grep -v '^engine/Parameters.cpp$$')
+DSP_SOURCES = $(shell git ls-files 'dsp/*.cpp' 'engine/*.cpp' 'fx/*.cpp')
 
 # `make install` installs for the user by default; PREFIX=/usr/local (or /usr) installs for the
 # whole system, DESTDIR=/some/root stages the installation there. Under the home folder the

@@ -2,6 +2,8 @@
 // The decimator that brings the voice from twice the device rate back to it: a 63-tap
 // linear-phase low-pass at 0.47 of the device rate, Kaiser-windowed (beta 8), unity gain at DC.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -41,5 +43,51 @@ inline double decimatorDot(const double* h, const double* x) noexcept
     for (; k < decimatorTaps; ++k) s0 += h[k] * x[k];
     return (s0 + s01[1]) + (s23[0] + s23[1]);
 }
+
+// The running decimator: the taps, the last 63 voice samples and where the next one goes.
+class Decimator
+{
+public:
+    // Designs the taps and clears the history (allocates: not for the audio thread).
+    void prepare()
+    {
+        taps = designDecimator();
+        history.assign(2 * decimatorTaps, 0.0);
+        pos = 0;
+    }
+
+    // Silence in the history, as after prepare.
+    void reset() noexcept
+    {
+        std::fill(history.begin(), history.end(), 0.0);
+        pos = 0;
+    }
+
+    // n output samples from n pairs of voice samples (first[i], then second[i]).
+    void process(const double* first, const double* second, double* out, int n) noexcept
+    {
+        const double* h = taps.data();
+        double* x = history.data();
+        for (int i = 0; i < n; ++i)
+        {
+            // The history is kept twice so the taps read contiguous cells without wrapping.
+            for (const double v : {first[i], second[i]})
+            {
+                x[pos] = v;
+                x[pos + decimatorTaps] = v;
+                pos = pos + 1 == decimatorTaps ? 0 : pos + 1;
+            }
+            out[i] = decimatorDot(h, x + pos);
+        }
+    }
+
+    const std::vector<double>& coefficients() const noexcept { return taps; }
+    size_t historySize() const noexcept { return history.size(); }
+
+private:
+    std::vector<double> taps;
+    std::vector<double> history;
+    int pos = 0;
+};
 
 } // namespace sorkel

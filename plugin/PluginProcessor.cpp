@@ -3,7 +3,6 @@
 #include "plugin/PluginEditor.h"
 
 #include <cmath>
-#include <type_traits>
 
 SorkelProcessor::SorkelProcessor()
     : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
@@ -100,6 +99,7 @@ SorkelProcessor::SorkelProcessor()
 
     resetMidiMap();
     refreshAudioMap();
+    events.reserve(4096);
 
     const auto& params = getParameters();
     const size_t count = (size_t) params.size();
@@ -110,7 +110,8 @@ SorkelProcessor::SorkelProcessor()
     {
         auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(param);
         rangedParams.push_back(ranged);
-        rawValues.push_back(ranged != nullptr ? apvts.getRawParameterValue(ranged->getParameterID()) : nullptr);
+        rawValues.push_back(ranged != nullptr ? apvts.getRawParameterValue(ranged->getParameterID())
+                                              : nullptr);
     }
     gestureRest.assign(count, -1);
     treeBehind.assign(count, 0);
@@ -153,30 +154,11 @@ bool SorkelProcessor::isBusesLayoutSupported(const BusesLayout& layout) const
 // ---------------------------------------------------------------------------------------------
 // Preparation
 
-void SorkelProcessor::designDecimator()
-{
-    firCoefs = sorkel::designDecimator();
-    firHistory.assign(2 * firTaps, 0.0);
-    firPos = 0;
-}
-
 void SorkelProcessor::prepareToPlay(double sr, int maxBlock)
 {
     sampleRate = sr;
-    voice.prepare(sr);
-    player.reset(sr);
-
-    mixStage.prepare(sr);
-    fx.prepare(sr);
-
-    designDecimator();
-
-    for (auto* b : {&mainBuffer, &chorusBuffer, &sendBuffer, &delayReturn, &reverbReturn})
-        if (b->getNumChannels() != 2 || b->getNumSamples() != maxBlock)
-            b->setSize(2, juce::jmax(0, maxBlock));
-
-    masterGain.reset(sr, 0.05);
-    masterGain.setCurrentAndTargetValue(masterTarget());
+    engine.prepare(sr, maxBlock);
+    engine.setMasterGainNow(masterTarget());
     uiSampleRate.store(sr);
 }
 
@@ -240,7 +222,7 @@ sorkel::VoiceSettings SorkelProcessor::readVoiceParams() const
 
 void SorkelProcessor::readPlayerParams()
 {
-    sorkel::PlayerParams p;
+    sorkel::PlayerParams& p = settings.player;
     p.mode = static_cast<sorkel::PlayerMode>(pp.mode.index());
     p.arpMode = static_cast<sorkel::ArpMode>(pp.arpMode.index());
     p.octaves = pp.arpOct.index() + 1;
@@ -259,7 +241,6 @@ void SorkelProcessor::readPlayerParams()
         p.stepSlide[i] = pp.slide[i].on();
         p.stepAccent[i] = pp.accent[i].on();
     }
-    player.applyParams(p, voice);
 }
 
 void SorkelProcessor::readTempo()
@@ -277,9 +258,35 @@ void SorkelProcessor::readTempo()
             if (synced) beat = *ppq;
         }
     }
-    player.setClock(bpm, synced, beat);
-    uiBpm.store((float) player.bpm);
-    uiSynced.store(player.synced);
+    settings.clock = {bpm, synced, beat};
+}
+
+void SorkelProcessor::readFxParams()
+{
+    sorkel::FxSettings& f = settings.fx;
+    f.compressorOn = fxp.compOn.on();
+    f.compressorType = fxp.compType.index();
+    f.compressorAmount = fxp.compAmt.get();
+    f.compressorOutputDb = fxp.compOut.get();
+    f.eqOn = fxp.eqOn.on();
+    f.eqBassDb = fxp.eqBass.get();
+    f.eqTrebleDb = fxp.eqTreble.get();
+    f.chorusOn = fxp.chorOn.on();
+    f.chorusSpeed = fxp.chorSpeed.get();
+    f.chorusDepth = fxp.chorDepth.get();
+    f.chorusMix = fxp.chorMix.get();
+    f.delayOn = dlyOn.on();
+    f.delaySync = fxp.dlySync.on();
+    f.delayDivision = dlyDiv.index();
+    f.delayTime = fxp.dlyTime.get();
+    f.delayRegen = fxp.dlyRegen.get();
+    f.delayTone = fxp.dlyTone.get();
+    f.delaySend = dlySend.get();
+    f.reverbOn = revOn.on();
+    f.reverbSize = fxp.revSize.get();
+    f.reverbSustain = fxp.revSus.get();
+    f.reverbSend = revSend.get();
+    settings.masterGain = masterTarget();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -290,9 +297,8 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     juce::ScopedNoDenormals noDenormals;
     const int n = buffer.getNumSamples();
 
-    if (mainBuffer.getNumSamples() < n)
-        for (auto* b : {&mainBuffer, &chorusBuffer, &sendBuffer, &delayReturn, &reverbReturn})
-            b->setSize(2, n);
+    // A host that breaks its promise of a largest block still gets one whole.
+    if (engine.maxBlock() < n) engine.reserveBlock(n);
 
     refreshAudioMap();
 
@@ -319,142 +325,47 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     // host's events at 0.
     if (wheelSlot >= 0 && n == 0) wheelSlot += midi.getNumEvents() - hostEvents;
 
-    voice.applySettings(readVoiceParams());
+    // The voice, the player and the tamer take the parameters as the block starts; the MIDI
+    // below (learned controllers) may still move the effects' and the master's for this block.
+    settings.voice = readVoiceParams();
     readPlayerParams();
     readTempo();
-    mixStage.setTame(mixOn.on() ? (double) tame.get() : 0.0);
+    settings.mix.tame = mixOn.on() ? (double) tame.get() : 0.0;
 
-    auto event = midi.cbegin();
-    const auto end = midi.cend();
-    double* out = n > 0 ? mainBuffer.getWritePointer(0) : nullptr;
-    const double* h = firCoefs.data();
-    double* history = firHistory.data();
-
-    // The block runs in three passes. The first handles the events, the player and the voice and
-    // keeps, per sample, the voice's two samples and what the mix stage reads of the voice; the
-    // second decimates; the third runs the mix stage. None reads anything a later one writes
-    // during the block, so this is the same order of work per sample, only with each stage's
-    // steps back to back. The scratch buffers are free until runFx.
-    double* first = n > 0 ? mainBuffer.getWritePointer(1) : nullptr;
-    double* second = n > 0 ? chorusBuffer.getWritePointer(0) : nullptr;
-    double* cutoffs = n > 0 ? chorusBuffer.getWritePointer(1) : nullptr;
-    double* feedbacks = n > 0 ? sendBuffer.getWritePointer(0) : nullptr;
-    double* notes = n > 0 ? sendBuffer.getWritePointer(1) : nullptr;
-    // The voice renders in stretches: from one sample's events to the next event, or a sample
-    // at a time while the player runs (it may play or stop a note on any sample). Within a
-    // stretch nothing but the voice acts, so a stretch gives what sample-by-sample ticking
-    // gives.
+    // The host's events in order, the wheels at their slot.
+    events.clear();
+    if (events.capacity() < (size_t) midi.getNumEvents() + 2)
+        events.reserve((size_t) midi.getNumEvents() + 2);
     int handled = 0;
-    const auto dispatch = [&](const juce::MidiMessageMetadata& meta)
+    for (const auto meta : midi)
     {
-        if (handled++ == wheelSlot) applyWheels(bendValue, modValue);
-        handleMidi(meta.data, meta.numBytes);
-    };
-    for (int i = 0; i < n;)
-    {
-        for (; event != end && (*event).samplePosition <= i; ++event) dispatch(*event);
-        if (handled <= wheelSlot)
-        {
-            applyWheels(bendValue, modValue);
-            wheelSlot = -1;
-        }
-
-        player.advance(voice);
-
-        int stop = i + 1;
-        if (player.isOff()) stop = event != end ? juce::jlimit(i + 1, n, (*event).samplePosition) : n;
-        voice.renderPairs(
-            sorkel::MonoVoice::PairOutputs{first + i, second + i, cutoffs + i, feedbacks + i, notes + i},
-            stop - i);
-        i = stop;
+        if (handled++ == wheelSlot) addWheels(bendValue, modValue);
+        events.push_back(toEvent(meta.data, meta.numBytes, meta.samplePosition));
     }
+    if (handled <= wheelSlot) addWheels(bendValue, modValue);
 
-    const int poles = voice.settings.poles; // a per-block setting
-    for (int i = 0; i < n; ++i)
-    {
-        // Two voice samples per output sample; the history is kept twice so the 63 taps read
-        // contiguous cells without wrapping.
-        for (const double v : {first[i], second[i]})
-        {
-            history[firPos] = v;
-            history[firPos + firTaps] = v;
-            firPos = firPos + 1 == firTaps ? 0 : firPos + 1;
-        }
-        out[i] = sorkel::decimatorDot(h, history + firPos);
-    }
-    mixStage.process(out, cutoffs, feedbacks, notes, poles, n);
-
-    // Whatever the loop did not reach (events past the end, or all of them in an empty block,
-    // where the keyboard state queues its events before sample 0) is handled now.
-    for (; event != end; ++event) dispatch(*event);
-    if (handled <= wheelSlot) applyWheels(bendValue, modValue);
-
-    tameDepth.store((float) mixStage.tameDepth);
-    uiCutoffHz.store((float) voice.displayCutoffHz);
-    uiFeedback.store((float) voice.displayFeedback);
-    uiGain.store((float) voice.displayGain);
-    uiPoles.store(voice.settings.poles);
-    uiNoteHz.store((float) (440.0 * std::pow(2.0, (voice.currentNote - 69.0) / 12.0)));
-    uiVelocity.store((float) voice.velocity);
-    uiGate.store(voice.gate);
-    currentStep.store(
-        player.params.mode == sorkel::PlayerMode::sequencer && !player.held.empty() ? player.seqStep : -1);
-    if (!player.held.empty()) lastHeldNote.store(player.held.back().note);
-
-    runFx(n);
-
-    // Final mix: the returns are fully wet, so the send levels act as their return levels.
-    const bool delayHeard = dlyOn.on(), reverbHeard = revOn.on();
-    const double ds = delayHeard ? (double) dlySend.get() : 0.0;
-    const double rs = reverbHeard ? (double) revSend.get() * 1.2 : 0.0;
-    masterGain.setTargetValue(masterTarget());
+    readFxParams();
+    engine.setSettings(settings);
+    uiBpm.store((float) player.bpm);
+    uiSynced.store(player.synced);
 
     const int outChannels = buffer.getNumChannels();
-    float peak = 0.0f;
-    if (n > 0 && outChannels > 0)
-    {
-        const double* mainL = mainBuffer.getReadPointer(0);
-        const double* mainR = mainBuffer.getReadPointer(1);
-        const double* dL = delayReturn.getReadPointer(0);
-        const double* dR = delayReturn.getReadPointer(1);
-        const double* rL = reverbReturn.getReadPointer(0);
-        const double* rR = reverbReturn.getReadPointer(1);
-        float* hostL = buffer.getWritePointer(0);
-        float* hostR = outChannels > 1 ? buffer.getWritePointer(1) : nullptr;
-        // With both effects off their returns hold zeros and both send levels are 0, so each
-        // return term is +0 and the sum is the main signal plus 0: the loop skips reading them.
-        auto mix = [&](auto withReturns)
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                const double m = masterGain.getNextValue();
-                double L, R;
-                if constexpr (decltype(withReturns)::value)
-                {
-                    L = (mainL[i] + dL[i] * ds + rL[i] * rs) * m;
-                    R = (mainR[i] + dR[i] * ds + rR[i] * rs) * m;
-                }
-                else
-                {
-                    L = (mainL[i] + 0.0) * m;
-                    R = (mainR[i] + 0.0) * m;
-                }
-                if (hostR != nullptr)
-                {
-                    hostL[i] = (float) L;
-                    hostR[i] = (float) R;
-                }
-                else
-                    hostL[i] = (float) ((L + R) * 0.5);
-                peak = juce::jmax(peak, (float) std::abs(L));
-            }
-        };
-        if (delayHeard || reverbHeard)
-            mix(std::true_type{});
-        else
-            mix(std::false_type{});
-    }
-    outputPeak.store(peak);
+    float* hostL = n > 0 && outChannels > 0 ? buffer.getWritePointer(0) : nullptr;
+    float* hostR = n > 0 && outChannels > 1 ? buffer.getWritePointer(1) : nullptr;
+    engine.process(events.data(), (int) events.size(), n, hostL, hostR);
+
+    const auto& d = engine.display;
+    tameDepth.store((float) d.tameDepth);
+    uiCutoffHz.store((float) d.cutoffHz);
+    uiFeedback.store((float) d.feedback);
+    uiGain.store((float) d.gain);
+    uiPoles.store(d.poles);
+    uiNoteHz.store((float) d.noteHz);
+    uiVelocity.store((float) d.velocity);
+    uiGate.store(d.gate);
+    currentStep.store(d.step);
+    if (d.heldNote >= 0) lastHeldNote.store(d.heldNote);
+    outputPeak.store(d.peak);
 
     // Scope feed: a mono copy of what was written, as far as the reader has made room.
     if (n > 0 && outChannels > 0)
@@ -486,44 +397,39 @@ void SorkelProcessor::handleMidi(const juce::MidiMessage& m)
 
 void SorkelProcessor::handleMidi(const juce::uint8* data, int size)
 {
-    if (data == nullptr || size < 1) return;
+    engine.handleEvent(toEvent(data, size, 0));
+}
+
+sorkel::Event SorkelProcessor::toEvent(const juce::uint8* data, int size, int offset)
+{
+    sorkel::Event e;
+    e.offset = offset;
+    if (data == nullptr || size < 1) return e;
     const int status = data[0];
     const int kind = status & 0xF0;
     // Notes, controllers and the pitch wheel all carry two data bytes; everything else
     // (aftertouch, program change, channel pressure, system and stray data bytes) is ignored.
-    if (kind != 0x80 && kind != 0x90 && kind != 0xB0 && kind != 0xE0) return;
-    if (size < 3 || ((data[1] | data[2]) & 0x80) != 0) return;
+    if (kind != 0x80 && kind != 0x90 && kind != 0xB0 && kind != 0xE0) return e;
+    if (size < 3 || ((data[1] | data[2]) & 0x80) != 0) return e;
     const int d1 = data[1], d2 = data[2];
 
     if (kind == 0x90 && d2 > 0)
-    {
-        const float v = (float) d2 / 127.0f;
-        if (player.isOff())
-            voice.noteOn(d1, v, false);
-        else
-            player.keyDown(d1, v);
-    }
+        e = {offset, sorkel::EventKind::noteOn, d1, d2};
     else if (kind == 0x80 || kind == 0x90)
-    {
-        if (player.isOff())
-            voice.noteOff(d1);
-        else
-            player.keyUp(d1);
-    }
+        e = {offset, sorkel::EventKind::noteOff, d1, 0};
     else if (kind == 0xB0)
     {
         if (d1 == 123 || d1 == 120) // all notes off, all sound off
-            player.allNotesOff(voice);
+            e.kind = sorkel::EventKind::allNotesOff;
         else
-            handleController(d1, d2);
+            e = controllerEvent(d1, d2, offset);
     }
     else
-    {
-        voice.bend = ((d2 << 7 | d1) - 8192) / 8192.0;
-    }
+        e = {offset, sorkel::EventKind::pitchBend, d2 << 7 | d1, 0};
+    return e;
 }
 
-void SorkelProcessor::handleController(int c, int x)
+sorkel::Event SorkelProcessor::controllerEvent(int c, int x, int offset)
 {
     // Bank select (0 and 32) and the channel-mode messages never become bound.
     if (c <= 119 && c != 0 && c != 32 && learnTarget.load() >= 0)
@@ -546,7 +452,7 @@ void SorkelProcessor::handleController(int c, int x)
     const auto& params = getParameters();
     if (p < 0)
     {
-        if (c == 1) voice.modWheel = x / 127.0;
+        if (c == 1) return {offset, sorkel::EventKind::modWheel, x, 0};
     }
     else if (p < params.size() && rangedParams[(size_t) p] != nullptr)
     {
@@ -557,9 +463,11 @@ void SorkelProcessor::handleController(int c, int x)
         auto* param = rangedParams[(size_t) p];
         const float value = (float) x / 127.0f;
         param->setValue(value);
-        if (auto* rawValue = rawValues[(size_t) p]) rawValue->store(param->convertFrom0to1(param->getValue()));
+        if (auto* rawValue = rawValues[(size_t) p])
+            rawValue->store(param->convertFrom0to1(param->getValue()));
         queueLearnedChange(p, value);
     }
+    return {offset, sorkel::EventKind::none, 0, 0};
 }
 
 void SorkelProcessor::queueLearnedChange(int p, float value) noexcept
@@ -630,10 +538,10 @@ void SorkelProcessor::deliverLearnedChanges()
         }
 }
 
-void SorkelProcessor::applyWheels(int bendValue, int modValue)
+void SorkelProcessor::addWheels(int bendValue, int modValue)
 {
-    if (bendValue >= 0) voice.bend = ((bendValue & 0x3FFF) - 8192) / 8192.0;
-    if (modValue >= 0) handleController(1, modValue & 0x7F);
+    if (bendValue >= 0) events.push_back({0, sorkel::EventKind::pitchBend, bendValue & 0x3FFF, 0});
+    if (modValue >= 0) events.push_back(controllerEvent(1, modValue & 0x7F, 0));
 }
 
 void SorkelProcessor::refreshAudioMap() noexcept
@@ -660,113 +568,4 @@ void SorkelProcessor::resetMidiMap()
     map.fill(-1);
     map[1] = sorkel::parameterIndex(*this, "cutoff");
     publishMidiMap(map);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Effects
-
-float SorkelProcessor::syncedDelayA() const
-{
-    return aw::syncedDelayTime(player.bpm, dlyDiv.index(), sampleRate);
-}
-
-void SorkelProcessor::runFx(int n)
-{
-    if (n <= 0) return;
-    double* mainL = mainBuffer.getWritePointer(0);
-    double* mainR = mainBuffer.getWritePointer(1);
-
-    // 1. The voice is mono: both channels start from it.
-    juce::FloatVectorOperations::copy(mainR, mainL, n);
-
-    // 2. Compressor and its output gain.
-    if (fxp.compOn.on())
-    {
-        const float amount = fxp.compAmt.get();
-        if (fxp.compType.index() == 0)
-        {
-            fx.morbido.amount = amount;
-            double* io[2] = {mainL, mainR};
-            fx.morbido.processDoubleReplacing(io, io, n);
-        }
-        else
-        {
-            fx.deciso.amount = amount;
-            fx.deciso.process(mainL, mainR, n);
-        }
-        const double outDb = fxp.compOut.get();
-        const double g = outDb <= -100.0 ? 0.0 : std::pow(10.0, outDb * 0.05);
-        juce::FloatVectorOperations::multiply(mainL, g, n);
-        juce::FloatVectorOperations::multiply(mainR, g, n);
-    }
-
-    // 3. EQ.
-    if (fxp.eqOn.on())
-    {
-        fx.eq.setControls(fxp.eqTreble.get(), fxp.eqBass.get());
-        fx.eq.process(mainL, mainR, n);
-    }
-
-    // 4. Chorus, on the band above 200 Hz only.
-    if (fxp.chorOn.on())
-    {
-        double* bandL = chorusBuffer.getWritePointer(0);
-        double* bandR = chorusBuffer.getWritePointer(1);
-        double* dryHigh = sendBuffer.getWritePointer(0);
-        for (int i = 0; i < n; ++i)
-        {
-            const double x = mainL[i];
-            const double low = fx.chorusSplit.process(x);
-            const double high = x - low;
-            mainL[i] = mainR[i] = low;
-            bandL[i] = bandR[i] = high;
-        }
-        juce::FloatVectorOperations::copy(dryHigh, bandL, n);
-        fx.chorus.speed = fxp.chorSpeed.get();
-        fx.chorus.depth = fxp.chorDepth.get();
-        fx.chorus.process(bandL, bandR, n);
-        const double m = fxp.chorMix.get();
-        for (int i = 0; i < n; ++i)
-        {
-            mainL[i] += dryHigh[i] * (1.0 - m) + bandL[i] * m;
-            mainR[i] += dryHigh[i] * (1.0 - m) + bandR[i] * m;
-        }
-    }
-
-    double* sendL = sendBuffer.getWritePointer(0);
-    double* sendR = sendBuffer.getWritePointer(1);
-
-    // 5-6. Delay send and echo. (The filter is copied into a local so its state stays in
-    // registers rather than being reloaded after every store to the buffer.)
-    {
-        sorkel::Biquad hp = fx.delaySendHp;
-        for (int i = 0; i < n; ++i) sendL[i] = sendR[i] = hp.process(mainL[i]);
-        fx.delaySendHp = hp;
-    }
-    if (dlyOn.on())
-    {
-        fx.delay.time = fxp.dlySync.on() ? syncedDelayA() : fxp.dlyTime.get();
-        fx.delay.regen = fxp.dlyRegen.get();
-        fx.delay.tone = fxp.dlyTone.get();
-        fx.delay.process(sendL, sendR, delayReturn.getWritePointer(0), delayReturn.getWritePointer(1), n);
-    }
-    else
-    {
-        // A return whose effect is off is zeroed once; a whole-buffer clear sets its cleared flag
-        // and later blocks skip it (JUCE's clear(start, num) does exactly that).
-        delayReturn.clear(0, n);
-    }
-
-    // 7-8. Reverb send and reverb. The two send high-passes share their design, their input and
-    // so their state: the reverb's send is the delay's, still in the send buffer (the delay only
-    // reads it), and its filter takes the delay's state.
-    fx.reverbSendHp = fx.delaySendHp;
-    if (revOn.on())
-    {
-        fx.reverb.size = fxp.revSize.get();
-        fx.reverb.sustain = fxp.revSus.get();
-        fx.reverb.process(sendL, sendR, reverbReturn.getWritePointer(0), reverbReturn.getWritePointer(1), n);
-    }
-    else
-        reverbReturn.clear(0, n);
 }

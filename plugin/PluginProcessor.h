@@ -1,6 +1,8 @@
 #pragma once
-// The instrument's audio processor: owns the parameters, the voice, the player, the mix stage
-// and the effects, runs the block loop and publishes what the editor shows.
+// The instrument's audio processor: the plug-in's face of sorkel::Engine. It owns the
+// parameters, turns them into the engine's settings once per block and the host's MIDI into
+// the engine's events (learned controllers become parameter moves here), follows the host's
+// transport, publishes what the editor shows, and keeps programs and sessions.
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_audio_utils/juce_audio_utils.h>
@@ -9,12 +11,8 @@
 #include <atomic>
 #include <vector>
 
-#include "engine/Decimator.h"
-#include "engine/MixStage.h"
-#include "engine/MonoVoice.h"
-#include "engine/Parameters.h"
-#include "engine/Player.h"
-#include "plugin/FxChain.h"
+#include "engine/Engine.h"
+#include "plugin/Parameters.h"
 
 class SorkelProcessor : public juce::AudioProcessor
 {
@@ -82,14 +80,10 @@ public:
     // The voice's settings record as the parameters stand now.
     sorkel::VoiceSettings readVoiceParams() const;
 
-    // The effects after the voice, on the first numSamples samples of the scratch buffers.
-    void runFx(int numSamples);
-
     // The delay time control when the echo follows the tempo.
-    float syncedDelayA() const;
+    float syncedDelayA() const { return engine.syncedDelayTime(); }
 
     static constexpr int scopeSize = 16384;
-    static constexpr int firTaps = sorkel::decimatorTaps;
 
     juce::AudioProcessorValueTreeState apvts;
     std::atomic<int> currentProgram{0};
@@ -116,17 +110,9 @@ public:
     std::atomic<double> uiSampleRate{0.0};
 
     double sampleRate = 48000.0;
-    sorkel::MonoVoice voice;
-    sorkel::Player player;
-    sorkel::MixStage mixStage;
-    FxChain fx;
-
-    std::vector<double> firCoefs;
-    std::vector<double> firHistory;
-    int firPos = 0;
-
-    juce::AudioBuffer<double> mainBuffer, chorusBuffer, sendBuffer, delayReturn, reverbReturn;
-    juce::SmoothedValue<double, juce::ValueSmoothingTypes::Linear> masterGain;
+    sorkel::Engine engine;
+    sorkel::MonoVoice& voice = engine.voice;
+    sorkel::Player& player = engine.player;
 
 private:
     // A parameter's raw value as the audio thread reads it once per block. A value that is
@@ -148,7 +134,8 @@ private:
     struct VoiceParams
     {
         RawParam range[3], wave[3], level[3], tune2, tune3;
-        RawParam subLevel, subOct, subWidth, noise, drive, cutoff, emph, contour, slope, resMode, keyTrk, velFlt;
+        RawParam subLevel, subOct, subWidth, noise, drive, cutoff, emph, contour, slope, resMode, keyTrk,
+            velFlt;
         RawParam fA, fD, fS, fR, aA, aD, aS, aR, velAmp, glide, glideMode;
         RawParam lfoRate, lfoWave, vibrato, lfoFlt, drift, bendRng;
     } vp;
@@ -163,11 +150,20 @@ private:
 
     struct FxParamRefs
     {
-        RawParam compOn, compType, compAmt, compOut, eqOn, eqBass, eqTreble, chorOn, chorSpeed, chorDepth, chorMix;
+        RawParam compOn, compType, compAmt, compOut, eqOn, eqBass, eqTreble, chorOn, chorSpeed, chorDepth,
+            chorMix;
         RawParam dlySync, dlyTime, dlyRegen, dlyTone, revSize, revSus;
     } fxp;
 
-    void handleController(int controller, int value);
+    // A controller as the engine should see it: a learned one moves its parameter (and is
+    // nothing to the engine), an unbound mod wheel moves the voice's.
+    sorkel::Event controllerEvent(int controller, int value, int offset);
+    // A MIDI message as the engine should see it (none for what it does not play).
+    sorkel::Event toEvent(const juce::uint8* data, int size, int offset);
+
+    // The block's events, kept between blocks so the audio thread does not allocate for them.
+    std::vector<sorkel::Event> events;
+    sorkel::EngineSettings settings;
 
     // Learned controller moves, from the audio thread to the message thread: a fixed ring of
     // changes (one writer, one reader), and when it is full one slot per parameter that keeps
@@ -186,10 +182,10 @@ private:
     std::unique_ptr<std::atomic<unsigned>[]> overflowEpoch;
     std::unique_ptr<std::atomic<bool>[]> overflowPending;
     std::atomic<unsigned> changeEpoch{0};
-    std::vector<juce::RangedAudioParameter*> rangedParams;  // by index
-    std::vector<std::atomic<float>*> rawValues;             // the value-tree state's value of each
-    std::vector<int> gestureRest;                           // message thread: ticks at rest, -1 no gesture
-    std::vector<char> treeBehind;                           // message thread: the tree lags the value
+    std::vector<juce::RangedAudioParameter*> rangedParams; // by index
+    std::vector<std::atomic<float>*> rawValues;            // the value-tree state's value of each
+    std::vector<int> gestureRest;                          // message thread: ticks at rest, -1 no gesture
+    std::vector<char> treeBehind;                          // message thread: the tree lags the value
     void queueLearnedChange(int param, float value) noexcept;
     void dropLearnedChanges() noexcept;
     void bringTreeUpToDate();
@@ -209,9 +205,9 @@ private:
         SorkelProcessor& owner;
     };
     Notifier notifier{*this};
-    // The on-screen wheels' latest positions (-1: not moved), applied as a pitch-bend and a
-    // mod-wheel message would be.
-    void applyWheels(int bendValue, int modValue);
+    // The on-screen wheels' latest positions (-1: not moved), added to the block's events as a
+    // pitch-bend and a mod-wheel message would be.
+    void addWheels(int bendValue, int modValue);
 
     // The learn map as the audio thread reads it: a copy of ccMap taken at every block start
     // when no whole map is being written, so a block sees the old map or the new one, never a
@@ -224,8 +220,8 @@ private:
 
     void readPlayerParams();
     void readTempo();
+    void readFxParams();
     double masterTarget() const;
-    void designDecimator();
     void restoreMidiMap(const juce::String& map);
     void loadProgram(int index, bool tellHost);
 

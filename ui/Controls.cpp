@@ -1,6 +1,6 @@
 #include "ui/Controls.h"
 
-#include "engine/Parameters.h"
+#include "plugin/Parameters.h"
 
 #include "ui/Fonts.h"
 #include "ui/Palette.h"

@@ -72,7 +72,7 @@ TEST(FxChain, WithEveryEffectOffAndMasterAtZeroTheOutputIsTheMixStageOnBothChann
         buffer.clear();
         proc->processBlock(buffer, midi);
         midi.clear();
-        const double* mixStage = proc->mainBuffer.getReadPointer(0); // what the sample loop wrote
+        const double* mixStage = proc->engine.mainL.data(); // what the sample loop wrote
         for (int i = 0; i < block; ++i)
         {
             ASSERT_EQ(buffer.getSample(0, i), (float) mixStage[i]) << "block " << b << " sample " << i;

@@ -1,7 +1,7 @@
 // The parameter set as a host sees it: count and order, IDs, names, ranges, defaults, the
 // control travel given by the skews, and the value texts shown in automation lanes.
 
-#include "engine/Parameters.h"
+#include "plugin/Parameters.h"
 #include "plugin/PluginProcessor.h"
 
 #include <gtest/gtest.h>

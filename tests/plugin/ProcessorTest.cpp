@@ -193,20 +193,20 @@ TEST(ProcessorDecimator, IsALinearPhaseLowPassWithUnityGainAtDc)
 {
     SorkelProcessor proc;
     proc.prepareToPlay(rate, block);
-    const auto& h = proc.firCoefs;
+    const auto& h = proc.engine.decimator.coefficients();
     ASSERT_EQ(h.size(), 63u);
     double sum = 0.0;
     for (double c : h) sum += c;
     EXPECT_NEAR(sum, 1.0, 1e-12);
     for (size_t n = 0; n < 63; ++n) EXPECT_NEAR(h[n], h[62 - n], 1e-15) << "tap " << n;
-    EXPECT_EQ(proc.firHistory.size(), 126u);
+    EXPECT_EQ(proc.engine.decimator.historySize(), 126u);
 }
 
 TEST(ProcessorDecimator, KeepsTheAudioBandAndRejectsWhatWouldFoldIntoIt)
 {
     SorkelProcessor proc;
     proc.prepareToPlay(rate, block);
-    const auto& h = proc.firCoefs;
+    const auto& h = proc.engine.decimator.coefficients();
 
     // Flat through the audio band (at 48 kHz, 0.4 of the rate is 19.2 kHz).
     EXPECT_LT(std::abs(worstDb(h, 0.0, 0.38)), 0.002);

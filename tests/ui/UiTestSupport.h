@@ -8,7 +8,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include "engine/Parameters.h"
+#include "plugin/Parameters.h"
 #include "ui/Controls.h"
 #include "ui/LookAndFeel.h"
 

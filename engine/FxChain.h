@@ -1,6 +1,6 @@
 #pragma once
 // The state of everything after the mix stage: the routing filters and the effect objects.
-// Plain data owned by the processor; all delay memory lives inside these objects, so nothing
+// Plain data owned by the engine; all delay memory lives inside these objects, so nothing
 // is allocated while audio runs.
 
 #include <algorithm>

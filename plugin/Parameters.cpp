@@ -1,4 +1,4 @@
-#include "engine/Parameters.h"
+#include "plugin/Parameters.h"
 
 #include "engine/SeqPatterns.h"
 
