@@ -4,8 +4,9 @@
 #   1. a new session with Sorkel on a MIDI track; Ardour lists the 19 programs as factory presets;
 #   2. a phrase on the track, exported: level and note onsets match sorkel-render of the phrase;
 #   3. factory preset 8 ("Acid morbido", one oscillator: its level does not depend on how long
-#      the host has run the plug-in, so it is compared closely) chosen and edited (the cutoff through controller 1, Sorkel's default
-#      learned control; on VST3 also Cutoff and Chorus On as host parameters), saved;
+#      the host has run the plug-in, so it is compared closely) chosen and edited (the cutoff
+#      through controller 1, Sorkel's default learned control; on VST3 also Cutoff and Filter Slope
+#      as host parameters), saved;
 #   4. reloaded in fresh processes: Ardour remembers the preset, the saved plug-in state holds the
 #      program and the edit, and the export sounds as sorkel-render of that program and edit.
 # usage: ardour_session_test.sh BUILD_DIR
@@ -40,8 +41,23 @@ lua() {
     timeout 300 ardour7-lua "$@" 2>&1 | grep -v "^\[WARNING\]: Falling back\|^Butler drops"
     return "${PIPESTATUS[0]}"
 }
-export_session() { timeout 300 ardour7-export -b float -o "$3" "$1" "$2" > "$work/export.log" 2>&1 \
-    || { cat "$work/export.log"; fail "ardour7-export failed for $1"; }; }
+# Ardour 7.3's export can hang for good as it starts: right after loading, the butler is still
+# adjusting the tracks' playback buffers, which needs the engine's process lock, and the export
+# takes that lock and waits for the butler. The command-line export starts straight after
+# loading, so on a busy machine it sometimes meets that; a hung export wrote nothing and is run
+# again (a 5 s session exports in a few seconds). Exporting as soon as the session is loaded
+# also keeps what the plug-in ran before the phrase short and the same each time.
+export_session() {
+    local attempt status
+    for attempt in 1 2 3; do
+        rm -f "$3"
+        timeout 60 ardour7-export -b float -o "$3" "$1" "$2" > "$work/export.log" 2>&1
+        status=$?
+        [ $status -eq 124 ] || break
+        echo "ardour7-export hung (attempt $attempt)"
+    done
+    [ $status -eq 0 ] && [ -s "$3" ] || { cat "$work/export.log"; fail "ardour7-export failed for $1"; }
+}
 
 seconds=5
 cc_value=100
@@ -92,14 +108,14 @@ run_format() {
         awk -v want="$cutoff" '$1 == "cutoff" { found = 1; d = $2 - want; if (d < 0) d = -d; exit !(d <= 0.01 * want) } END { if (!found) exit 1 }' \
             "$work/$format-state.txt" || fail "$format: the saved state lost the cutoff edit ($cutoff Hz)"
     else
-        sets+=(--set chorOn=1)
+        sets+=(--set slope=0)
     fi
     export_session "$dir" "$name" "$work/$format-edited.wav"
     "$render" --seconds $seconds --program 8 "${sets[@]}" "$work/phrase.mid" "$work/expected-edited.wav" > /dev/null
-    "$tool" compare "$work/expected-edited.wav" "$work/$format-edited.wav" 0.5 \
+    "$tool" compare "$work/expected-edited.wav" "$work/$format-edited.wav" 0.5 1.5 \
         || fail "$format: after reloading, the export does not sound like program 8 with the edits"
     # The same check tells the edited sound from the default one.
-    if "$tool" compare "$work/expected-edited.wav" "$work/$format-default.wav" 0.5 > /dev/null; then
+    if "$tool" compare "$work/expected-edited.wav" "$work/$format-default.wav" 0.5 1.5 > /dev/null; then
         fail "$format: the check cannot tell the edited sound from the default one"
     fi
 }
@@ -111,9 +127,12 @@ if [ -d "$vst3_bundle" ] && [ -x "$scanner" ]; then
     cp -r "$vst3_bundle" "$HOME/.vst3/"
     touch -d "1 minute ago" "$HOME/.vst3/Sorkel.vst3/Contents/x86_64-linux/Sorkel.so"
     LD_LIBRARY_PATH=/usr/lib/ardour7${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} "$scanner" -f "$HOME/.vst3/Sorkel.vst3" > "$work/vst3-scan.log" 2>&1 || { cat "$work/vst3-scan.log"; fail "the VST3 scanner rejects the bundle"; }
+    # The host edits: the cutoff and a choice (the 6 dB slope, much brighter). Not the chorus: its
+    # LFO runs from the moment the host starts the plug-in, so a chorused export's level and
+    # brightness depend on how long the host ran the plug-in before it exported.
     cutoff_vst3=0.6
     cutoff=$("$tool" value cutoff $cutoff_vst3)
-    run_format VST3 "Cutoff=$cutoff_vst3" "Chorus On=1"
+    run_format VST3 "Cutoff=$cutoff_vst3" "Filter Slope=0"
 else
     echo "== VST3: skipped, no Sorkel.vst3 in this build"
 fi

@@ -7,10 +7,11 @@
 //   state SESSION_DIR ID...             prints "program N" and "ID VALUE" lines from the plug-in
 //                                       state Ardour saved last for the session's Sorkel
 //   value ID NORMALISED                 prints the parameter's real value for a normalised one
-//   compare EXPECTED.wav ACTUAL.wav [DB] level, loudness envelope, brightness and note onsets of
-//                                       a render against a reference; exits 1 when the level,
-//                                       envelope or brightness differs by DB (default 2) or more,
-//                                       or an onset by 2 ms
+//   compare EXPECTED.wav ACTUAL.wav [DB [ENVELOPE_DB]]
+//                                       level, loudness envelope, brightness and note onsets of
+//                                       a render against a reference; exits 1 when the level or
+//                                       brightness differs by DB (default 2) or more, the envelope
+//                                       by ENVELOPE_DB (default DB) or more, or an onset by 2 ms
 #include "plugin/PluginProcessor.h"
 
 #include <algorithm>
@@ -263,7 +264,7 @@ double brightnessDb(const std::vector<float>& x)
     return rmsDb(d) - rmsDb(x);
 }
 
-int compare(const juce::File& expectedFile, const juce::File& actualFile, double toleranceDb)
+int compare(const juce::File& expectedFile, const juce::File& actualFile, double toleranceDb, double envelopeToleranceDb)
 {
     const auto expected = readWav(expectedFile), actual = readWav(actualFile);
     if (expected.mono.empty() || actual.mono.empty() || expected.rate != actual.rate)
@@ -288,8 +289,10 @@ int compare(const juce::File& expectedFile, const juce::File& actualFile, double
 
     // With detuned oscillators the level depends on where in their slow beating the phrase falls,
     // that is on how long the host ran the plug-in before it (up to about 1.5 dB); a sound with one
-    // oscillator matches within a tenth of that.
-    bool ok = std::abs(levelE - levelA) < toleranceDb && levelA > -60.0 && envelope < toleranceDb &&
+    // oscillator matches within a tenth of that. Its 50 ms envelope still moves with the phase its
+    // free-running oscillator has at each note-on (a low note's cycle is half a frame or more),
+    // by up to about 1 dB.
+    bool ok = std::abs(levelE - levelA) < toleranceDb && levelA > -60.0 && envelope < envelopeToleranceDb &&
               std::abs(brightE - brightA) < toleranceDb && onsetsE.size() == std::size(phrase) &&
               onsetsA.size() == onsetsE.size();
     long worst = onsetsE.size() == onsetsA.size() ? 0 : -1;
@@ -318,8 +321,12 @@ int main(int argc, char** argv)
         return printState(cwd.getChildFile(argv[2]), ids);
     }
     if (command == "value" && argc == 4) return printValue(argv[2], (float) std::atof(argv[3]));
-    if (command == "compare" && (argc == 4 || argc == 5))
-        return compare(cwd.getChildFile(argv[2]), cwd.getChildFile(argv[3]), argc == 5 ? std::atof(argv[4]) : 2.0);
+    if (command == "compare" && argc >= 4 && argc <= 6)
+    {
+        const double tolerance = argc >= 5 ? std::atof(argv[4]) : 2.0;
+        return compare(cwd.getChildFile(argv[2]), cwd.getChildFile(argv[3]), tolerance,
+                       argc == 6 ? std::atof(argv[5]) : tolerance);
+    }
     std::cerr << "usage: daw_session_tool phrase|add-region|state|value|compare ...\n";
     return 2;
 }
