@@ -386,7 +386,7 @@ void SorkelEditor::buildProgramChooser()
     // The tuning, in the header's free row above the MIDI-learn hint.
     tuningButton.onClick = [this] { showTuningMenu(); };
     panel.addAndMakeVisible(tuningButton);
-    tuningButton.setBounds(panel.tuningCaptionArea.getRight() + 2, panel.tuningCaptionArea.getY(), 122,
+    tuningButton.setBounds(panel.tuningCaptionArea.getRight() + 2, panel.tuningCaptionArea.getY(), 150,
                            panel.tuningCaptionArea.getHeight());
 }
 
@@ -580,7 +580,7 @@ void SorkelEditor::askToDeletePreset()
 juce::String SorkelEditor::tuningText() const
 {
     const auto name = proc.getTuning().displayName();
-    return name.empty() ? utf8("Temperamento equabile") : juce::String::fromUTF8(name.c_str());
+    return name.empty() ? juce::String("Equabile") : juce::String::fromUTF8(name.c_str());
 }
 
 void SorkelEditor::showTuningMenu()
@@ -815,7 +815,7 @@ void SorkelEditor::timerCallback()
     {
         lastTuningChanges = tunings;
         tuningButton.setButtonText(tuningText());
-        tuningButton.setTooltip(tuningText());
+        tuningButton.setTooltip(proc.getTuning().isEqualTemperament() ? utf8("Temperamento equabile") : tuningText());
     }
 
     // 8. Spectrum and filter display.

@@ -85,7 +85,7 @@ public:
         juce::Rectangle<int> stepArea{492, 838, 912, 12};
         juce::Rectangle<int> bpmArea{370, 840, 82, 24};
         // The tuning's caption; its button sits at the right of it, in the same row.
-        juce::Rectangle<int> tuningCaptionArea{560, 9, 66, 18};
+        juce::Rectangle<int> tuningCaptionArea{532, 9, 66, 18};
         int currentStep = -1;   // sequencer step to light, -1 for none
         int seqLength = 16;     // steps in use; the rest are dimmed
         int playerMode = 0;     // player choice: off, arpeggio, sequencer
@@ -130,7 +130,7 @@ public:
     juce::String loadScale(const juce::File& file);
     juce::String loadKeyboardMap(const juce::File& file);
     void resetTuning();
-    // The button's text: the scale's description or file name, else "Temperamento equabile".
+    // The button's text: the scale's description or file name, else "Equabile".
     juce::String tuningText() const;
 
     // User presets in the program chooser: factory programs (IDs 1..19), a separator, the user

@@ -139,7 +139,7 @@ TEST_F(EditorPresetsTest, ADamagedPresetIsRefusedWithAMessageAndChangesNothing)
 TEST_F(EditorPresetsTest, TheTuningButtonNamesTheLoadedScale)
 {
     editor->timerCallback();
-    EXPECT_EQ(editor->tuningButton.getButtonText(), "Temperamento equabile");
+    EXPECT_EQ(editor->tuningButton.getButtonText(), "Equabile");
     EXPECT_EQ(editor->loadScale(juce::File(tuningFile("just-major.scl"))), "");
     editor->timerCallback();
     EXPECT_EQ(editor->tuningButton.getButtonText(), "Just major scale (Ptolemy's intense diatonic)");
@@ -156,5 +156,5 @@ TEST_F(EditorPresetsTest, TheTuningButtonNamesTheLoadedScale)
     editor->resetTuning();
     editor->timerCallback();
     EXPECT_TRUE(proc->getTuning().isEqualTemperament());
-    EXPECT_EQ(editor->tuningButton.getButtonText(), "Temperamento equabile");
+    EXPECT_EQ(editor->tuningButton.getButtonText(), "Equabile");
 }
