@@ -136,10 +136,12 @@ void MonoVoice::removeHeld(int note) noexcept
 
 void MonoVoice::noteOn(int note, float vel, bool slide) noexcept
 {
+    double pitch;
+    if (!keys->lookup(note, pitch)) return; // a key the tuning leaves silent starts nothing
     removeHeld(note);
     if (heldCount < 16) held[heldCount++] = note; // a 17th key sounds but is not recorded
     lastNote = note;
-    targetNote = note;
+    targetNote = pitch;
 
     const bool wasHeld = gate;
     gliding =
@@ -154,7 +156,7 @@ void MonoVoice::noteOn(int note, float vel, bool slide) noexcept
     else
         sliding = false;
 
-    if (!gliding) currentNote = note;
+    if (!gliding) currentNote = pitch;
 
     if (wasHeld)
     {
@@ -185,9 +187,11 @@ void MonoVoice::noteOff(int note) noexcept
     {
         // Return to the most recent key still down.
         lastNote = held[heldCount - 1];
-        targetNote = lastNote;
+        double pitch = targetNote; // a key silenced since it went down keeps the pitch
+        keys->lookup(lastNote, pitch);
+        targetNote = pitch;
         gliding = settings.glideTime > minGlideTime && settings.glideMode != GlideMode::off;
-        if (!gliding) currentNote = lastNote;
+        if (!gliding) currentNote = pitch;
         return;
     }
 

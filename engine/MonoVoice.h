@@ -12,6 +12,7 @@
 #include "dsp/Random.h"
 #include "engine/MultiDrive.h"
 #include "engine/Oscillator.h"
+#include "engine/Tuning.h"
 
 namespace sorkel
 {
@@ -142,6 +143,9 @@ struct MonoVoice
     Biquad postFilter;          // 12 Hz high-pass after the ladder
     Biquad noiseFilter;         // colouring low-pass on the noise
     uint32_t rng = 0x9E3779B9u; // the voice's random generator state
+    // The pitch of each key (the tuning); equal temperament until the owner points it at
+    // another table, which must outlive its use here.
+    const KeyTable* keys = &equalTemperamentKeys;
     int32_t held[16] = {};      // held MIDI notes, oldest first
     int32_t heldCount = 0;      // entries used in held
     int32_t lastNote = 48;      // note currently sounding (last pressed or returned to)

@@ -68,7 +68,7 @@ public:
         line = text.substr(pos, end - pos);
         pos = end;
         if (pos < text.size())
-            pos += text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n' ? 2 : 1;
+            pos += text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n' ? 2u : 1u;
         ++number;
         return true;
     }

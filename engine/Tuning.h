@@ -123,6 +123,9 @@ struct KeyTable
     }
 };
 
+// Equal temperament: what a voice plays until it is given another table.
+inline const KeyTable equalTemperamentKeys{};
+
 // A tuning: an optional scale and an optional keyboard map, and the key table they give.
 // Default-constructed it is equal temperament (no scale, no map). A map without a scale maps
 // the twelve-tone equal scale (a moved reference, a partial keyboard); a scale without a map

@@ -87,6 +87,10 @@ void SorkelEditor::Panel::paintHeader(juce::Graphics& g)
     g.drawText(utf8("TASTO DESTRO SU UN CONTROLLO · MIDI LEARN"), juce::Rectangle<int>(470, 30, 280, 14),
                juce::Justification::right, true);
 
+    g.setColour(col::dim);
+    g.setFont(font(9.5f, true));
+    g.drawText("INTONAZIONE", tuningCaptionArea, juce::Justification::centredLeft, true);
+
     g.setColour(col::border);
     g.fillRect(20, 63, w - 40, 1);
 }

@@ -58,7 +58,7 @@ SorkelEditor::SorkelEditor(SorkelProcessor& p) : juce::AudioProcessorEditor(p), 
 
     // 6. The master level sits in the header, next to the meter.
     knob("master", "MASTER", Style::horizontal, 32, {1300, 16, 120, 40});
-    presetBox.setSelectedId(proc.getCurrentProgram() + 1, juce::dontSendNotification);
+    showCurrentInChooser();
 
     // 7. Every display is current before the first paint.
     timerCallback();
@@ -339,35 +339,310 @@ void SorkelEditor::buildKeyboardRow()
 
 void SorkelEditor::buildProgramChooser()
 {
-    for (int i = 0; i < proc.getNumPrograms(); ++i)
-        presetBox.addItem(juce::String(i + 1) + utf8(" · ") + proc.getProgramName(i), i + 1);
+    fillProgramChooser();
     presetBox.onChange = [this]
     {
         const int id = presetBox.getSelectedId();
         if (id <= 0) return;
-        proc.selectProgram(id - 1);
-        lastProgram = id - 1;
+        if (id <= proc.getNumPrograms())
+        {
+            currentUserPreset.clear();
+            proc.selectProgram(id - 1);
+            lastProgram = id - 1;
+            return;
+        }
+        if (id >= userPresetIdBase && id - userPresetIdBase < userPresetNames.size())
+        {
+            const auto problem = chooseUserPreset(userPresetNames[id - userPresetIdBase]);
+            if (problem.isNotEmpty())
+                juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Preset", problem);
+            showCurrentInChooser();
+            return;
+        }
+        // An action: the chooser goes back to the sound in use while its dialog runs.
+        showCurrentInChooser();
+        if (id == saveActionId) askToSavePreset();
+        else if (id == renameActionId) askToRenamePreset();
+        else if (id == deleteActionId) askToDeletePreset();
+        else if (id == folderActionId)
+        {
+            userPresets.folder().createDirectory();
+            userPresets.folder().startAsProcess();
+        }
     };
     panel.addAndMakeVisible(presetBox);
     presetBox.setBounds(796, 21, 310, 30);
 
     // The buttons only change the program; the timer brings the box in line.
     presetPrev.setButtonText(utf8("‹"));
-    presetPrev.onClick = [this]
-    {
-        const int n = proc.getNumPrograms();
-        if (n > 0) proc.selectProgram((proc.getCurrentProgram() + n - 1) % n);
-    };
+    presetPrev.onClick = [this] { stepProgram(-1); };
     panel.addAndMakeVisible(presetPrev);
     presetPrev.setBounds(762, 21, 30, 30);
     presetNext.setButtonText(utf8("›"));
-    presetNext.onClick = [this]
-    {
-        const int n = proc.getNumPrograms();
-        if (n > 0) proc.selectProgram((proc.getCurrentProgram() + 1) % n);
-    };
+    presetNext.onClick = [this] { stepProgram(1); };
     panel.addAndMakeVisible(presetNext);
     presetNext.setBounds(1110, 21, 30, 30);
+
+    // The tuning, in the header's free row above the MIDI-learn hint.
+    tuningButton.onClick = [this] { showTuningMenu(); };
+    panel.addAndMakeVisible(tuningButton);
+    tuningButton.setBounds(panel.tuningCaptionArea.getRight() + 2, panel.tuningCaptionArea.getY(), 150,
+                           panel.tuningCaptionArea.getHeight());
+}
+
+void SorkelEditor::fillProgramChooser()
+{
+    presetBox.clear(juce::dontSendNotification);
+    for (int i = 0; i < proc.getNumPrograms(); ++i)
+        presetBox.addItem(juce::String(i + 1) + utf8(" · ") + proc.getProgramName(i), i + 1);
+    userPresets.refresh();
+    userPresetNames = userPresets.names();
+    if (!userPresetNames.isEmpty()) presetBox.addSeparator();
+    for (int i = 0; i < userPresetNames.size(); ++i) presetBox.addItem(userPresetNames[i], userPresetIdBase + i);
+    presetBox.addSeparator();
+    presetBox.addItem(utf8("Salva preset…"), saveActionId);
+    presetBox.addItem(utf8("Rinomina…"), renameActionId);
+    presetBox.addItem(utf8("Elimina…"), deleteActionId);
+    presetBox.addItem("Mostra cartella", folderActionId);
+    presetBox.setItemEnabled(renameActionId, currentUserPreset.isNotEmpty());
+    presetBox.setItemEnabled(deleteActionId, currentUserPreset.isNotEmpty());
+    showCurrentInChooser();
+}
+
+void SorkelEditor::showCurrentInChooser()
+{
+    const int user = userPresetNames.indexOf(currentUserPreset);
+    if (currentUserPreset.isNotEmpty() && user >= 0)
+        presetBox.setSelectedId(userPresetIdBase + user, juce::dontSendNotification);
+    else
+    {
+        currentUserPreset.clear();
+        presetBox.setSelectedId(proc.getCurrentProgram() + 1, juce::dontSendNotification);
+    }
+    presetBox.setItemEnabled(renameActionId, currentUserPreset.isNotEmpty());
+    presetBox.setItemEnabled(deleteActionId, currentUserPreset.isNotEmpty());
+}
+
+void SorkelEditor::refreshUserPresets()
+{
+    if (userPresets.refresh()) fillProgramChooser();
+}
+
+void SorkelEditor::stepProgram(int delta)
+{
+    const int factory = proc.getNumPrograms();
+    const int n = factory + userPresetNames.size();
+    if (n <= 0) return;
+    const int user = currentUserPreset.isNotEmpty() ? userPresetNames.indexOf(currentUserPreset) : -1;
+    const int here = user >= 0 ? factory + user : proc.getCurrentProgram();
+    const int next = ((here + delta) % n + n) % n;
+    if (next < factory)
+    {
+        currentUserPreset.clear();
+        proc.selectProgram(next);
+    }
+    else if (const auto problem = chooseUserPreset(userPresetNames[next - factory]); problem.isNotEmpty())
+        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Preset", problem);
+    showCurrentInChooser();
+}
+
+juce::String SorkelEditor::chooseUserPreset(const juce::String& name)
+{
+    const auto read = userPresets.read(name);
+    if (!read.ok()) return read.messageIt;
+    if (!proc.loadUserPreset(read.text))
+        return name + utf8(": il preset è danneggiato e non è stato caricato");
+    currentUserPreset = name;
+    lastProgram = proc.getCurrentProgram();
+    showCurrentInChooser();
+    return {};
+}
+
+UserPresets::Result SorkelEditor::saveUserPreset(const juce::String& name, bool includeMidiMap, bool overwrite)
+{
+    auto result = userPresets.save(name, proc.makeUserPresetText(includeMidiMap), overwrite);
+    if (result.status == UserPresets::Status::done)
+    {
+        currentUserPreset = result.name;
+        fillProgramChooser();
+    }
+    return result;
+}
+
+UserPresets::Result SorkelEditor::renameUserPreset(const juce::String& from, const juce::String& to, bool overwrite)
+{
+    auto result = userPresets.rename(from, to, overwrite);
+    if (result.status == UserPresets::Status::done)
+    {
+        if (currentUserPreset == from) currentUserPreset = result.name;
+        fillProgramChooser();
+    }
+    return result;
+}
+
+UserPresets::Result SorkelEditor::deleteUserPreset(const juce::String& name)
+{
+    auto result = userPresets.remove(name);
+    if (result.status == UserPresets::Status::done)
+    {
+        if (currentUserPreset == name) currentUserPreset.clear();
+        fillProgramChooser();
+    }
+    return result;
+}
+
+namespace
+{
+juce::String italianProblem(const UserPresets::Result& r)
+{
+    switch (r.status)
+    {
+        case UserPresets::Status::done: return {};
+        case UserPresets::Status::exists: return utf8("Esiste già un preset con questo nome.");
+        case UserPresets::Status::badName: return utf8("Questo nome non può essere usato.");
+        case UserPresets::Status::notFound: return utf8("Il preset non esiste più.");
+        case UserPresets::Status::failed: return utf8("Il file non è stato scritto: ") + r.message;
+    }
+    return r.message;
+}
+} // namespace
+
+void SorkelEditor::askToSavePreset()
+{
+    auto* window = new juce::AlertWindow(utf8("Salva preset"), utf8("Nome del preset:"),
+                                         juce::MessageBoxIconType::NoIcon, this);
+    window->addTextEditor("name", currentUserPreset);
+    auto* withMap = new juce::ToggleButton(utf8("includi assegnazioni MIDI"));
+    withMap->setSize(260, 24);
+    window->addCustomComponent(withMap);
+    window->addButton("Salva", 1, juce::KeyPress(juce::KeyPress::returnKey));
+    window->addButton("Annulla", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+    juce::Component::SafePointer<SorkelEditor> self(this);
+    window->enterModalState(true, juce::ModalCallbackFunction::create([self, window, withMap](int button)
+    {
+        const auto name = window->getTextEditorContents("name");
+        const bool map = withMap->getToggleState();
+        delete withMap;
+        if (self == nullptr || button != 1) return;
+        auto result = self->saveUserPreset(name, map, false);
+        if (result.status == UserPresets::Status::exists)
+        {
+            juce::AlertWindow::showOkCancelBox(
+                juce::MessageBoxIconType::QuestionIcon, utf8("Salva preset"),
+                utf8("Sostituire il preset «") + result.name + utf8("»?"), "Sostituisci", "Annulla", self.getComponent(),
+                juce::ModalCallbackFunction::create([self, name, map](int ok)
+                {
+                    if (self != nullptr && ok != 0) self->saveUserPreset(name, map, true);
+                }));
+            return;
+        }
+        if (result.status != UserPresets::Status::done)
+            juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, utf8("Salva preset"),
+                                                   italianProblem(result));
+    }), true);
+}
+
+void SorkelEditor::askToRenamePreset()
+{
+    if (currentUserPreset.isEmpty()) return;
+    const auto from = currentUserPreset;
+    auto* window = new juce::AlertWindow(utf8("Rinomina preset"), utf8("Nuovo nome:"),
+                                         juce::MessageBoxIconType::NoIcon, this);
+    window->addTextEditor("name", from);
+    window->addButton("Rinomina", 1, juce::KeyPress(juce::KeyPress::returnKey));
+    window->addButton("Annulla", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+    juce::Component::SafePointer<SorkelEditor> self(this);
+    window->enterModalState(true, juce::ModalCallbackFunction::create([self, window, from](int button)
+    {
+        if (self == nullptr || button != 1) return;
+        const auto result = self->renameUserPreset(from, window->getTextEditorContents("name"), false);
+        if (result.status != UserPresets::Status::done)
+            juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, utf8("Rinomina preset"),
+                                                   italianProblem(result));
+    }), true);
+}
+
+void SorkelEditor::askToDeletePreset()
+{
+    if (currentUserPreset.isEmpty()) return;
+    const auto name = currentUserPreset;
+    juce::Component::SafePointer<SorkelEditor> self(this);
+    juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::QuestionIcon, utf8("Elimina preset"),
+                                       utf8("Eliminare il preset «") + name + utf8("»?"), "Elimina", "Annulla", this,
+                                       juce::ModalCallbackFunction::create([self, name](int ok)
+                                       {
+                                           if (self != nullptr && ok != 0) self->deleteUserPreset(name);
+                                       }));
+}
+
+//==============================================================================
+
+juce::String SorkelEditor::tuningText() const
+{
+    const auto name = proc.getTuning().displayName();
+    return name.empty() ? juce::String("Equabile") : juce::String::fromUTF8(name.c_str());
+}
+
+void SorkelEditor::showTuningMenu()
+{
+    const bool equal = proc.getTuning().isEqualTemperament();
+    juce::PopupMenu menu;
+    menu.addItem(1, utf8("Temperamento equabile"), true, equal);
+    if (!equal) menu.addSectionHeader(tuningText());
+    menu.addSeparator();
+    menu.addItem(2, utf8("Carica scala (.scl)…"));
+    menu.addItem(3, utf8("Carica mappa tastiera (.kbm)…"));
+    menu.addItem(4, utf8("Ripristina temperamento equabile"), !equal);
+    juce::Component::SafePointer<SorkelEditor> self(this);
+    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&tuningButton), [self](int item)
+    {
+        if (self == nullptr) return;
+        if (item == 1 || item == 4)
+        {
+            self->resetTuning();
+            return;
+        }
+        if (item != 2 && item != 3) return;
+        const bool scale = item == 2;
+        self->fileChooser = std::make_unique<juce::FileChooser>(
+            scale ? utf8("Carica scala (.scl)") : utf8("Carica mappa tastiera (.kbm)"), juce::File(),
+            scale ? "*.scl" : "*.kbm");
+        self->fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                                       [self, scale](const juce::FileChooser& chooser)
+                                       {
+                                           if (self == nullptr || chooser.getResult() == juce::File()) return;
+                                           const auto problem = scale ? self->loadScale(chooser.getResult())
+                                                                      : self->loadKeyboardMap(chooser.getResult());
+                                           if (problem.isNotEmpty())
+                                               juce::AlertWindow::showMessageBoxAsync(
+                                                   juce::MessageBoxIconType::WarningIcon, "INTONAZIONE", problem);
+                                       });
+    });
+}
+
+juce::String SorkelEditor::loadScale(const juce::File& file)
+{
+    sorkel::Scale scale;
+    sorkel::TuningError error;
+    if (!sorkel::loadScaleFile(file.getFullPathName().toStdString(), scale, error))
+        return juce::String::fromUTF8(error.messageIt().c_str());
+    proc.setTuning(proc.getTuning().withScale(std::move(scale)));
+    return {};
+}
+
+juce::String SorkelEditor::loadKeyboardMap(const juce::File& file)
+{
+    sorkel::KeyboardMap map;
+    sorkel::TuningError error;
+    if (!sorkel::loadKeyboardMapFile(file.getFullPathName().toStdString(), map, error))
+        return juce::String::fromUTF8(error.messageIt().c_str());
+    proc.setTuning(proc.getTuning().withMap(std::move(map)));
+    return {};
+}
+
+void SorkelEditor::resetTuning()
+{
+    proc.setTuning(sorkel::Tuning());
 }
 
 //==============================================================================
@@ -522,12 +797,25 @@ void SorkelEditor::timerCallback()
         for (auto* t : toggles) setBlink(t);
     }
 
-    // 7. Program chooser follows the processor (host program changes, the step buttons).
+    // 7. Program chooser follows the processor (host program changes, the step buttons), the
+    // preset folder (other instances save there too, checked twice a second) and the tuning.
     const int program = proc.getCurrentProgram();
     if (program != lastProgram)
     {
         lastProgram = program;
-        presetBox.setSelectedId(program + 1, juce::dontSendNotification);
+        currentUserPreset.clear();
+        showCurrentInChooser();
+    }
+    if (++presetPollTicks >= 15)
+    {
+        presetPollTicks = 0;
+        refreshUserPresets();
+    }
+    if (const int tunings = proc.tuningChanges.load(); tunings != lastTuningChanges)
+    {
+        lastTuningChanges = tunings;
+        tuningButton.setButtonText(tuningText());
+        tuningButton.setTooltip(proc.getTuning().isEqualTemperament() ? utf8("Temperamento equabile") : tuningText());
     }
 
     // 8. Spectrum and filter display.

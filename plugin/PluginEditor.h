@@ -11,6 +11,7 @@
 #include <memory>
 #include <vector>
 
+#include "plugin/UserPresets.h"
 #include "ui/Controls.h"
 #include "ui/Keyboard.h"
 #include "ui/LookAndFeel.h"
@@ -83,6 +84,8 @@ public:
         juce::Rectangle<int> tameArea{1056, 384, 350, 116};
         juce::Rectangle<int> stepArea{492, 838, 912, 12};
         juce::Rectangle<int> bpmArea{370, 840, 82, 24};
+        // The tuning's caption; its button sits at the right of it, in the same row.
+        juce::Rectangle<int> tuningCaptionArea{532, 9, 66, 18};
         int currentStep = -1;   // sequencer step to light, -1 for none
         int seqLength = 16;     // steps in use; the rest are dimmed
         int playerMode = 0;     // player choice: off, arpeggio, sequencer
@@ -119,6 +122,33 @@ public:
 
     // The scale of the panel (editor width / 1440).
     float panelScale() const;
+
+    // Microtuning: the "INTONAZIONE" button opens the tuning menu. Loading a file gives the
+    // problem in Italian (file, line, what), or an empty text when the tuning was taken.
+    juce::TextButton tuningButton;
+    void showTuningMenu();
+    juce::String loadScale(const juce::File& file);
+    juce::String loadKeyboardMap(const juce::File& file);
+    void resetTuning();
+    // The button's text: the scale's description or file name, else "Equabile".
+    juce::String tuningText() const;
+
+    // User presets in the program chooser: factory programs (IDs 1..19), a separator, the user
+    // presets (userPresetIdBase + position), then the preset actions.
+    static constexpr int userPresetIdBase = 1000;
+    static constexpr int saveActionId = 900, renameActionId = 901, deleteActionId = 902, folderActionId = 903;
+    UserPresets userPresets;
+    juce::StringArray userPresetNames; // as the chooser lists them
+    juce::String currentUserPreset;    // the user preset in use, empty for a factory program
+    // Loads a user preset as a program loads; the problem in Italian, empty when it loaded.
+    juce::String chooseUserPreset(const juce::String& name);
+    UserPresets::Result saveUserPreset(const juce::String& name, bool includeMidiMap, bool overwrite);
+    UserPresets::Result renameUserPreset(const juce::String& from, const juce::String& to, bool overwrite);
+    UserPresets::Result deleteUserPreset(const juce::String& name);
+    // Re-reads the folder and rebuilds the chooser when the names changed.
+    void refreshUserPresets();
+    // Previous/next through the factory programs and then the user presets.
+    void stepProgram(int delta);
 
     SorkelProcessor& proc;
     tavloui::LookAndFeel lnf;
@@ -167,6 +197,14 @@ private:
     void buildProgramChooser();
 
     void followQuietChanges();
+    void fillProgramChooser();
+    void showCurrentInChooser();
+    void askToSavePreset();
+    void askToRenamePreset();
+    void askToDeletePreset();
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    int lastTuningChanges = -1;
+    int presetPollTicks = 0;
     std::vector<juce::RangedAudioParameter*> knobParams; // the parameter of each knob, in order
     int lastQuietChanges = 0;
 

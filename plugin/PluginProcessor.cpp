@@ -301,6 +301,7 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     if (engine.maxBlock() < n) engine.reserveBlock(n);
 
     refreshAudioMap();
+    applyPendingTuning();
 
     // The on-screen wheels post their latest position; only that one counts. It is handled
     // right after the host's events at sample 0 and before the on-screen keys (which the

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/Engine.h"
+#include "engine/Tuning.h"
 #include "plugin/Parameters.h"
 
 class SorkelProcessor : public juce::AudioProcessor
@@ -50,6 +51,23 @@ public:
 
     // True when the blob is a state this processor would restore (wrapper, XML, root tag).
     static bool isSorkelState(const void* data, int sizeInBytes);
+
+    // Microtuning (any thread but the audio thread). The tuning is part of the state, not of
+    // the programs; the voice takes the new key table at the start of the next block.
+    void setTuning(sorkel::Tuning newTuning);
+    sorkel::Tuning getTuning() const;
+    // Counts the tuning changes (set, restored), so an open editor can show the new one.
+    std::atomic<int> tuningChanges{0};
+    // Audio thread, at the start of each block: the latest published key table to the voice.
+    void applyPendingTuning() noexcept;
+
+    // User presets. The preset text of the current sound (every parameter and the tuning; the
+    // MIDI-learn map only when asked for).
+    juce::String makeUserPresetText(bool includeMidiMap);
+    // Applies a preset's text as a program is applied, through the state reader: false, and
+    // nothing changed, when it is not a Sorkel state or its tuning is damaged. A preset
+    // without a MIDI-learn map keeps the current one; the factory program index stays.
+    bool loadUserPreset(const juce::String& presetText);
 
     void prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock) override;
     void releaseResources() override {}
@@ -223,6 +241,14 @@ private:
     void readFxParams();
     double masterTarget() const;
     void restoreMidiMap(const juce::String& map);
+    // The state reader behind setStateInformation() and loadUserPreset().
+    bool restoreState(const void* data, int sizeInBytes, bool asPreset);
+    std::unique_ptr<juce::XmlElement> stateXml();
+
+    // The tuning as the message thread knows it (under stateLock), and the tables it hands to
+    // the audio thread.
+    sorkel::Tuning tuning;
+    sorkel::KeyTableMailbox tuningMailbox;
     void loadProgram(int index, bool tellHost);
 
     // Program changes, restores and saves run whole, one at a time, whichever threads a host

@@ -4,6 +4,7 @@
 #include "plugin/PluginProcessor.h"
 
 #include "engine/Presets.h"
+#include "plugin/UserPresets.h"
 
 #include <cmath>
 #include <cstring>
@@ -21,6 +22,11 @@ constexpr int maxStateBytes = 4 << 20;
 constexpr int maxStateAttributes = 256;  // on one element
 constexpr int maxStateChildren = 4096;   // directly inside one element
 const char* const stateType = "Sorkel";
+// The tuning's texts on the state's root, present only when the tuning is not equal temperament.
+const char* const tuningScaleKey = "tuningScale";
+const char* const tuningScaleFileKey = "tuningScaleFile";
+const char* const tuningMapKey = "tuningMap";
+const char* const tuningMapFileKey = "tuningMapFile";
 
 // Reads the XML text the way JUCE's parser (XmlDocument, JUCE 7) will, step for step but
 // without building anything, and says whether the parser can safely be given it. The parser
@@ -483,6 +489,17 @@ void SorkelProcessor::bringTreeUpToDate()
 
 void SorkelProcessor::getStateInformation(juce::MemoryBlock& dest)
 {
+    if (auto xml = stateXml()) copyXmlToBinary(*xml, dest);
+}
+
+juce::String SorkelProcessor::makeUserPresetText(bool includeMidiMap)
+{
+    const auto xml = stateXml();
+    return xml != nullptr ? UserPresets::makePresetText(*xml, includeMidiMap) : juce::String();
+}
+
+std::unique_ptr<juce::XmlElement> SorkelProcessor::stateXml()
+{
     const juce::ScopedLock saving(stateLock);
     auto state = apvts.copyState();
     // A learned controller's latest value may not have reached the tree yet; the session holds
@@ -503,7 +520,19 @@ void SorkelProcessor::getStateInformation(juce::MemoryBlock& dest)
     }
     state.setProperty("midimap", entries.joinIntoString(";"), nullptr);
 
-    if (auto xml = state.createXml()) copyXmlToBinary(*xml, dest);
+    // The tuning travels as its files' texts, so the song sounds the same on another machine.
+    if (const auto& scale = tuning.scale())
+    {
+        state.setProperty(tuningScaleKey, juce::String::fromUTF8(scale->text.c_str()), nullptr);
+        state.setProperty(tuningScaleFileKey, juce::String::fromUTF8(scale->fileName.c_str()), nullptr);
+    }
+    if (const auto& map = tuning.map())
+    {
+        state.setProperty(tuningMapKey, juce::String::fromUTF8(map->text.c_str()), nullptr);
+        state.setProperty(tuningMapFileKey, juce::String::fromUTF8(map->fileName.c_str()), nullptr);
+    }
+
+    return state.createXml();
 }
 
 bool SorkelProcessor::isSorkelState(const void* data, int sizeInBytes)
@@ -514,8 +543,19 @@ bool SorkelProcessor::isSorkelState(const void* data, int sizeInBytes)
 
 void SorkelProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
+    restoreState(data, sizeInBytes, false);
+}
+
+bool SorkelProcessor::loadUserPreset(const juce::String& presetText)
+{
+    const auto block = UserPresets::wrapAsState(presetText);
+    return restoreState(block.getData(), (int) block.getSize(), true);
+}
+
+bool SorkelProcessor::restoreState(const void* data, int sizeInBytes, bool asPreset)
+{
     const auto xml = readStateXml(data, sizeInBytes);
-    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(stateType)) return;
+    if (xml == nullptr || !xml->getTagName().equalsIgnoreCase(stateType)) return false;
     const juce::ScopedLock restoring(stateLock);
 
     // Build the whole new tree first, so a state either applies completely or not at all.
@@ -542,10 +582,33 @@ void SorkelProcessor::setStateInformation(const void* data, int sizeInBytes)
     const auto map = tree["midimap"].toString();
     tree.removeProperty("midimap", nullptr);
 
-    // Only the factory programs' indices count; anything else is the first program.
-    const int stored = tree.getProperty("program", 0);
-    const int program = stored >= 0 && stored < getNumPrograms() ? stored : 0;
-    if (tree.hasProperty("program")) tree.setProperty("program", program, nullptr);
+    // The tuning, like the map, lives in the processor. A damaged one refuses the whole state
+    // before anything changes; none at all is equal temperament.
+    const auto text = [&tree](const char* key) { return tree[key].toString().toStdString(); };
+    sorkel::Tuning restored;
+    sorkel::TuningError tuningError;
+    if (!sorkel::Tuning::fromTexts(text(tuningScaleKey), text(tuningScaleFileKey), text(tuningMapKey),
+                                   text(tuningMapFileKey), restored, tuningError))
+        return false;
+    for (const auto* key : {tuningScaleKey, tuningScaleFileKey, tuningMapKey, tuningMapFileKey})
+        tree.removeProperty(key, nullptr);
+    tree.removeProperty(UserPresets::versionAttribute, nullptr);
+
+    // Only the factory programs' indices count; anything else is the first program. A preset
+    // is a sound of its own and leaves the index where it was.
+    int program = currentProgram.load();
+    if (asPreset)
+    {
+        tree.removeProperty("program", nullptr);
+        if (const auto live = apvts.copyState(); live.hasProperty("program"))
+            tree.setProperty("program", live["program"], nullptr);
+    }
+    else
+    {
+        const int stored = tree.getProperty("program", 0);
+        program = stored >= 0 && stored < getNumPrograms() ? stored : 0;
+        if (tree.hasProperty("program")) tree.setProperty("program", program, nullptr);
+    }
 
     apvts.replaceState(tree);
     currentProgram.store(program);
@@ -553,8 +616,25 @@ void SorkelProcessor::setStateInformation(const void* data, int sizeInBytes)
 
     if (hasMap)
         restoreMidiMap(map);
-    else
+    else if (!asPreset)
         resetMidiMap();
+
+    setTuning(std::move(restored));
+    return true;
+}
+
+void SorkelProcessor::setTuning(sorkel::Tuning newTuning)
+{
+    const juce::ScopedLock changing(stateLock);
+    tuning = std::move(newTuning);
+    tuningMailbox.publish(tuning.keys());
+    ++tuningChanges;
+}
+
+sorkel::Tuning SorkelProcessor::getTuning() const
+{
+    const juce::ScopedLock reading(stateLock);
+    return tuning;
 }
 
 void SorkelProcessor::restoreMidiMap(const juce::String& text)

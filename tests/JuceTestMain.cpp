@@ -4,9 +4,17 @@
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <cstdlib>
+
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
-    return RUN_ALL_TESTS();
+    // Editors list the user's presets: the tests get a folder of their own, never the user's.
+    const auto data = juce::File::createTempFile("sorkel-test-data");
+    data.createDirectory();
+    ::setenv("XDG_DATA_HOME", data.getFullPathName().toRawUTF8(), 1);
+    const int result = RUN_ALL_TESTS();
+    data.deleteRecursively();
+    return result;
 }

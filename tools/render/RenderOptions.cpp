@@ -77,15 +77,19 @@ juce::String renderUsage()
            "                       file (default 36000, ten hours)\n"
            "  --bits 16|24|32      sample format (default 32-bit float)\n"
            "  --program N          factory program 1..19\n"
+           "  --preset FILE        load a user preset (.sorkelpreset), as a program loads\n"
            "  --pattern N          sequencer pattern 1..41\n"
            "  --state FILE         load a saved state before rendering\n"
+           "  --tuning FILE.scl    play in the tuning of a Scala scale file\n"
+           "  --kbm FILE.kbm       map the keys with a Scala keyboard map file\n"
            "  --save-state FILE    write the state after rendering\n"
            "  --host-tempo BPM     play as a host with a running transport at BPM\n"
            "  --set ID=VALUE       set a parameter in real units (a choice by its index or its\n"
            "                       text, a switch by 0/1 or on/off); repeatable\n"
            "  --list-params        list the parameters and exit\n"
            "  --                   end of options: what follows are the two file names\n"
-           "Options are applied in this order: program, pattern, state, then each --set.\n"
+           "Options are applied in this order: program, preset, pattern, state, tuning and\n"
+           "keyboard map, then each --set.\n"
            "Rates, block sizes and other counts are whole numbers; lengths and tempos may be\n"
            "decimals. A state file may hold at most 4 MB.\n";
 }
@@ -223,6 +227,12 @@ bool parseRenderOptions(int argc, const char* const* argv, RenderOptions& o, juc
         }
         else if (name == "--state")
             o.state = juce::File::getCurrentWorkingDirectory().getChildFile(value);
+        else if (name == "--preset")
+            o.preset = juce::File::getCurrentWorkingDirectory().getChildFile(value);
+        else if (name == "--tuning")
+            o.tuning = juce::File::getCurrentWorkingDirectory().getChildFile(value);
+        else if (name == "--kbm")
+            o.keyboardMap = juce::File::getCurrentWorkingDirectory().getChildFile(value);
         else if (name == "--save-state")
             o.saveState = juce::File::getCurrentWorkingDirectory().getChildFile(value);
         else if (name == "--host-tempo")

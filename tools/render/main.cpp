@@ -6,6 +6,7 @@
 
 #include "engine/SeqPatterns.h"
 #include "plugin/PluginProcessor.h"
+#include "plugin/UserPresets.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -226,13 +227,61 @@ int run(const RenderOptions& o)
             return fail(o.state->getFileName() + " is not a Sorkel state");
     }
 
+    // The preset and the tuning files too: a bad one stops the render with one line.
+    juce::String presetText;
+    if (o.preset)
+    {
+        const auto read = UserPresets::readFile(*o.preset);
+        if (!read.ok()) return fail(read.message);
+        const auto blob = UserPresets::wrapAsState(read.text);
+        if (!SorkelProcessor::isSorkelState(blob.getData(), (int) blob.getSize()))
+            return fail(o.preset->getFileName() + " is not a Sorkel preset");
+        // Its tuning is checked now, so that nothing is written for a preset that fails later.
+        const auto xml = juce::parseXML(read.text);
+        const auto attribute = [&xml](const char* key) { return xml->getStringAttribute(key).toStdString(); };
+        sorkel::Tuning presetTuning;
+        sorkel::TuningError presetError;
+        if (xml == nullptr || !sorkel::Tuning::fromTexts(attribute("tuningScale"), attribute("tuningScaleFile"),
+                                                         attribute("tuningMap"), attribute("tuningMapFile"),
+                                                         presetTuning, presetError))
+            return fail(o.preset->getFileName() + ": its tuning is damaged (" +
+                        juce::String::fromUTF8(presetError.message().c_str()) + ")");
+        presetText = read.text;
+    }
+    std::optional<sorkel::Scale> scale;
+    std::optional<sorkel::KeyboardMap> keyboardMap;
+    sorkel::TuningError tuningError;
+    if (o.tuning)
+    {
+        scale.emplace();
+        if (!sorkel::loadScaleFile(o.tuning->getFullPathName().toStdString(), *scale, tuningError))
+            return fail(juce::String::fromUTF8(tuningError.message().c_str()));
+    }
+    if (o.keyboardMap)
+    {
+        keyboardMap.emplace();
+        if (!sorkel::loadKeyboardMapFile(o.keyboardMap->getFullPathName().toStdString(), *keyboardMap,
+                                         tuningError))
+            return fail(juce::String::fromUTF8(tuningError.message().c_str()));
+    }
+
     if (!wavOut.prepare(error)) return fail(error);
     if (o.saveState && !stateOut.prepare(error)) return fail(error);
 
-    // A session is restored before audio starts: program, pattern, state, then single values.
+    // A session is restored before audio starts: program, preset, pattern, state, tuning, then
+    // single values. A scale or map given alone keeps the other part of the tuning in force.
     if (o.program) proc->setCurrentProgram(*o.program - 1);
+    if (o.preset && !proc->loadUserPreset(presetText))
+        return fail(o.preset->getFileName() + " holds a damaged tuning");
     if (o.pattern) sorkel::applyPattern(proc->apvts, *o.pattern - 1);
     if (o.state) proc->setStateInformation(stateBlob.data(), (int) stateBlob.size());
+    if (scale || keyboardMap)
+    {
+        auto tuning = proc->getTuning();
+        if (scale) tuning = tuning.withScale(std::move(*scale));
+        if (keyboardMap) tuning = tuning.withMap(std::move(*keyboardMap));
+        proc->setTuning(std::move(tuning));
+    }
     for (const auto& [id, value] : o.sets)
         if (!setParameter(*proc, id, value, error)) return fail(error);
 
