@@ -18,26 +18,11 @@
 namespace
 {
 
+using testsupport::cleanPatch;
 using testsupport::setParam;
 
 constexpr double rate = 48000.0;
 constexpr int block = 512;
-
-// A patch that sounds oscillator 1 alone through a wide open filter, with no drift, no
-// resonance, no envelope on the cutoff and no effects that colour it.
-void cleanPatch(SorkelProcessor& proc)
-{
-    setParam(proc, "o1Wave", 0.0f);
-    setParam(proc, "o2Level", 0.0f);
-    setParam(proc, "o3Level", 0.0f);
-    setParam(proc, "subLevel", 0.0f);
-    setParam(proc, "emph", 0.0f);
-    setParam(proc, "contour", 0.0f);
-    setParam(proc, "cutoff", 16000.0f);
-    setParam(proc, "drift", 0.0f);
-    setParam(proc, "compOn", 0.0f);
-    setParam(proc, "eqOn", 0.0f);
-}
 
 struct Event
 {

@@ -30,6 +30,22 @@ inline void setParam(SorkelProcessor& proc, const juce::String& id, float value)
     p->setValueNotifyingHost(p->convertTo0to1(value));
 }
 
+// A patch that sounds oscillator 1 alone through a wide open filter, with no drift, no
+// resonance, no envelope on the cutoff and no effects that colour it.
+inline void cleanPatch(SorkelProcessor& proc)
+{
+    setParam(proc, "o1Wave", 0.0f);
+    setParam(proc, "o2Level", 0.0f);
+    setParam(proc, "o3Level", 0.0f);
+    setParam(proc, "subLevel", 0.0f);
+    setParam(proc, "emph", 0.0f);
+    setParam(proc, "contour", 0.0f);
+    setParam(proc, "cutoff", 16000.0f);
+    setParam(proc, "drift", 0.0f);
+    setParam(proc, "compOn", 0.0f);
+    setParam(proc, "eqOn", 0.0f);
+}
+
 // Moves every parameter away from its default; a different seed gives different values.
 inline void scramble(SorkelProcessor& proc, int seed)
 {

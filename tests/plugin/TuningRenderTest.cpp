@@ -73,17 +73,8 @@ std::string equalScaleText(int n)
 // One sine oscillator at 8' through the open filter, no drift, no effects: the key's own pitch.
 void sinePatch(SorkelProcessor& proc)
 {
-    setParam(proc, "o1Wave", 0.0f);
+    testsupport::cleanPatch(proc);
     setParam(proc, "o1Range", 2.0f);
-    setParam(proc, "o2Level", 0.0f);
-    setParam(proc, "o3Level", 0.0f);
-    setParam(proc, "subLevel", 0.0f);
-    setParam(proc, "emph", 0.0f);
-    setParam(proc, "contour", 0.0f);
-    setParam(proc, "cutoff", 16000.0f);
-    setParam(proc, "drift", 0.0f);
-    setParam(proc, "compOn", 0.0f);
-    setParam(proc, "eqOn", 0.0f);
 }
 
 // Renders numSamples with one key held from sample 0 (or none for key < 0).
