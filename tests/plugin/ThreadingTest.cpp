@@ -108,3 +108,51 @@ TEST(Threads, HostThreadRestoresAndProgramsWhileTheAudioAndMessageThreadsRun)
     proc->getStateInformation(b);
     EXPECT_EQ(a, b);
 }
+
+// Some format wrappers create, edit, save and destroy the plug-in on the host's thread while the
+// message thread keeps running timers. Each instance here lives through several of the value-tree
+// state's timer periods (counted in message-loop slices, not in time) before the host thread
+// destroys it, and what it saved is what the host set. Nothing may crash, and under
+// ThreadSanitizer no timer callback may touch an instance being destroyed.
+TEST(Threads, HostThreadDestroysInstancesWhileTheMessageThreadRunsTimers)
+{
+    constexpr int instances = 12;
+    constexpr long slicesPerInstance = 60; // about three times the value-tree state's first timer period
+    std::atomic<long> slices{0};
+    std::atomic<bool> hostDone{false};
+    std::atomic<int> savedRight{0};
+
+    std::thread host(
+        [&]
+        {
+            for (int i = 0; i < instances; ++i)
+            {
+                auto proc = std::make_unique<SorkelProcessor>();
+                auto& params = proc->getParameters();
+                for (int p = 0; p < params.size(); p += 7)
+                    params[p]->setValueNotifyingHost(params[p]->getDefaultValue() > 0.5f ? 0.0f : 1.0f);
+                const long until = slices.load() + slicesPerInstance;
+                while (slices.load() < until)
+                    std::this_thread::yield();
+
+                juce::MemoryBlock saved;
+                proc->getStateInformation(saved);
+                SorkelProcessor copy;
+                copy.setStateInformation(saved.getData(), (int) saved.getSize());
+                bool same = true;
+                for (int p = 0; p < params.size(); ++p)
+                    same = same && copy.getParameters()[p]->getValue() == params[p]->getValue();
+                savedRight += same ? 1 : 0;
+                proc.reset();
+            }
+            hostDone.store(true);
+        });
+
+    while (!hostDone.load())
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
+        ++slices;
+    }
+    host.join();
+    EXPECT_EQ(savedRight.load(), instances);
+}
