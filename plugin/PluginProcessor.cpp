@@ -15,6 +15,7 @@ namespace
 // restore goes through copyState and replaceState, which bring the tree up to date under the
 // value-tree state's own lock. So the timer stops for good the moment the value-tree state exists
 // (its Timer base is private; the cast reaches it), and no flush can outlive the processor.
+// Code reading the live tree for parameter values takes copyState instead.
 void stopLazyTreeFlush(juce::AudioProcessorValueTreeState& state)
 {
     ((juce::Timer*) &state)->stopTimer();

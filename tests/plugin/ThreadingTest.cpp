@@ -1,8 +1,8 @@
 // A host that calls from every thread at once: its own thread restores sessions, changes
 // programs and saves, the audio thread plays with learned controllers and wheels moving, and the
-// message thread runs the value-tree state's timer, an open editor, learning and the editor's
-// program buttons. Nothing may crash or hang, and (under ThreadSanitizer, `make test-sanitize`)
-// no two threads may touch the same data unguarded.
+// message thread runs its timers, an open editor, learning and the editor's program buttons.
+// Nothing may crash or hang, and (under ThreadSanitizer, `make test-sanitize`) no two threads may
+// touch the same data unguarded.
 
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
@@ -75,8 +75,8 @@ TEST(Threads, HostThreadRestoresAndProgramsWhileTheAudioAndMessageThreadsRun)
             hostDone.store(true);
         });
 
-    // The message thread: its timers (value-tree state, editor, host notifications) run in the
-    // loop; between slices it learns, cancels, chooses programs and moves the wheels.
+    // The message thread: its timers (editor, host notifications) run in the loop; between slices
+    // it learns, cancels, chooses programs and moves the wheels.
     for (int slice = 0; !hostDone.load() && slice < 3000; ++slice)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
