@@ -4,10 +4,28 @@
 
 #include <cmath>
 
+namespace
+{
+// The value-tree state copies parameter values into its tree lazily, from a timer on the message
+// thread. A plug-in format wrapper may create and destroy the processor on a host thread while the
+// message thread runs timers, and JUCE 7.0.5 calls each timer callback outside the timer list's
+// lock: the value-tree state's destructor stops its timer and frees the tree while that flush may
+// still be writing into it. Sorkel never needs the lazy flush, since every save, program and
+// restore goes through copyState and replaceState, which bring the tree up to date under the
+// value-tree state's own lock. So the timer stops for good the moment the value-tree state exists
+// (its Timer base is private; the cast reaches it), and no flush can outlive the processor.
+// Code reading the live tree for parameter values takes copyState instead.
+void stopLazyTreeFlush(juce::AudioProcessorValueTreeState& state)
+{
+    ((juce::Timer*) &state)->stopTimer();
+}
+} // namespace
+
 SorkelProcessor::SorkelProcessor()
     : juce::AudioProcessor(BusesProperties().withOutput("Output", juce::AudioChannelSet::stereo(), true)),
       apvts(*this, nullptr, juce::Identifier("Sorkel"), sorkel::createLayout())
 {
+    stopLazyTreeFlush(apvts);
     for (auto& c : ccMap) c.store(-1);
 
     vp.range[0] = raw("o1Range");

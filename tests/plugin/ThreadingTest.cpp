@@ -1,8 +1,8 @@
 // A host that calls from every thread at once: its own thread restores sessions, changes
 // programs and saves, the audio thread plays with learned controllers and wheels moving, and the
-// message thread runs the value-tree state's timer, an open editor, learning and the editor's
-// program buttons. Nothing may crash or hang, and (under ThreadSanitizer, `make test-sanitize`)
-// no two threads may touch the same data unguarded.
+// message thread runs its timers, an open editor, learning and the editor's program buttons.
+// Nothing may crash or hang, and (under ThreadSanitizer, `make test-sanitize`) no two threads may
+// touch the same data unguarded.
 
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
@@ -75,8 +75,8 @@ TEST(Threads, HostThreadRestoresAndProgramsWhileTheAudioAndMessageThreadsRun)
             hostDone.store(true);
         });
 
-    // The message thread: its timers (value-tree state, editor, host notifications) run in the
-    // loop; between slices it learns, cancels, chooses programs and moves the wheels.
+    // The message thread: its timers (editor, host notifications) run in the loop; between slices
+    // it learns, cancels, chooses programs and moves the wheels.
     for (int slice = 0; !hostDone.load() && slice < 3000; ++slice)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
@@ -107,4 +107,52 @@ TEST(Threads, HostThreadRestoresAndProgramsWhileTheAudioAndMessageThreadsRun)
     proc->setStateInformation(a.getData(), (int) a.getSize());
     proc->getStateInformation(b);
     EXPECT_EQ(a, b);
+}
+
+// Some format wrappers create, edit, save and destroy the plug-in on the host's thread while the
+// message thread keeps running timers. Each instance here lives through several of the value-tree
+// state's timer periods (counted in message-loop slices, not in time) before the host thread
+// destroys it, and what it saved is what the host set. Nothing may crash, and under
+// ThreadSanitizer no timer callback may touch an instance being destroyed.
+TEST(Threads, HostThreadDestroysInstancesWhileTheMessageThreadRunsTimers)
+{
+    constexpr int instances = 12;
+    constexpr long slicesPerInstance = 60; // about three times the value-tree state's first timer period
+    std::atomic<long> slices{0};
+    std::atomic<bool> hostDone{false};
+    std::atomic<int> savedRight{0};
+
+    std::thread host(
+        [&]
+        {
+            for (int i = 0; i < instances; ++i)
+            {
+                auto proc = std::make_unique<SorkelProcessor>();
+                auto& params = proc->getParameters();
+                for (int p = 0; p < params.size(); p += 7)
+                    params[p]->setValueNotifyingHost(params[p]->getDefaultValue() > 0.5f ? 0.0f : 1.0f);
+                const long until = slices.load() + slicesPerInstance;
+                while (slices.load() < until)
+                    std::this_thread::yield();
+
+                juce::MemoryBlock saved;
+                proc->getStateInformation(saved);
+                SorkelProcessor copy;
+                copy.setStateInformation(saved.getData(), (int) saved.getSize());
+                bool same = true;
+                for (int p = 0; p < params.size(); ++p)
+                    same = same && copy.getParameters()[p]->getValue() == params[p]->getValue();
+                savedRight += same ? 1 : 0;
+                proc.reset();
+            }
+            hostDone.store(true);
+        });
+
+    while (!hostDone.load())
+    {
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(2);
+        ++slices;
+    }
+    host.join();
+    EXPECT_EQ(savedRight.load(), instances);
 }
