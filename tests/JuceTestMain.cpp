@@ -1,5 +1,7 @@
 // Test entry point for everything that touches JUCE: the processor, the parameters and the
 // widgets need JUCE's message manager and singletons to exist, but no display.
+#include "ScratchDir.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -11,8 +13,7 @@ int main(int argc, char** argv)
     ::testing::InitGoogleTest(&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
     // Editors list the user's presets: the tests get a folder of their own, never the user's.
-    const auto data = juce::File::createTempFile("sorkel-test-data");
-    data.createDirectory();
+    const auto data = sorkeltest::makeScratchDirectory("sorkel-test-data");
     ::setenv("XDG_DATA_HOME", data.getFullPathName().toRawUTF8(), 1);
     const int result = RUN_ALL_TESTS();
     data.deleteRecursively();

@@ -9,6 +9,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "ScratchDir.h"
 #include "plugin/PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -269,7 +270,7 @@ double brightness(const std::vector<float>& x, int from, int to)
 class TempDir
 {
 public:
-    TempDir() : dir(juce::File::createTempFile("sorkel-host")) { dir.createDirectory(); }
+    TempDir() : dir(sorkeltest::makeScratchDirectory("sorkel-host")) {}
     ~TempDir() { dir.deleteRecursively(); }
     juce::File dir;
 };
@@ -583,8 +584,7 @@ int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
     // A private home: only the bundles under test are found, never a copy installed for the user.
-    const auto home = juce::File::createTempFile("sorkel-host-home");
-    home.createDirectory();
+    const auto home = sorkeltest::makeScratchDirectory("sorkel-host-home");
     setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
     int result = 0;
     {

@@ -2,6 +2,7 @@
 // saving, listing, loading, renaming and deleting, two windows sharing one folder, and the
 // tuning's name in the header.
 
+#include "ScratchDir.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/ProcessorTestSupport.h"
@@ -29,8 +30,8 @@ class EditorPresetsTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        folder = juce::File::createTempFile("sorkel-editor-presets");
-        ASSERT_TRUE(folder.createDirectory());
+        folder = sorkeltest::makeScratchDirectory("sorkel-editor-presets");
+        ASSERT_TRUE(folder.isDirectory());
         ::setenv("XDG_DATA_HOME", folder.getFullPathName().toRawUTF8(), 1);
         proc = std::make_unique<SorkelProcessor>();
         editor = std::make_unique<SorkelEditor>(*proc);

@@ -3,6 +3,7 @@
 // session and a program change; user presets that come back as the sound they were saved from.
 
 #include "AudioMeasure.h"
+#include "ScratchDir.h"
 #include "plugin/Parameters.h"
 #include "engine/Tuning.h"
 #include "plugin/PluginProcessor.h"
@@ -266,8 +267,8 @@ TEST(TuningRender, ASessionWithADamagedTuningIsRefusedWhole)
 
 TEST(UserPresetRender, ASavedPresetPlaysExactlyAsTheSoundItWasSavedFrom)
 {
-    const auto folder = juce::File::createTempFile("sorkel-preset-render");
-    ASSERT_TRUE(folder.createDirectory());
+    const auto folder = sorkeltest::makeScratchDirectory("sorkel-preset-render");
+    ASSERT_TRUE(folder.isDirectory());
     UserPresets store(folder);
 
     auto original = std::make_unique<SorkelProcessor>();

@@ -1,6 +1,7 @@
 // The user's preset folder: where it is, what it lists, how names are made safe, and what a
 // damaged or foreign file gives.
 
+#include "ScratchDir.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/ProcessorTestSupport.h"
 #include "plugin/UserPresets.h"
@@ -26,8 +27,8 @@ protected:
     void SetUp() override
     {
         if (const char* old = std::getenv("XDG_DATA_HOME")) saved = old;
-        root = juce::File::createTempFile("sorkel-presets");
-        ASSERT_TRUE(root.createDirectory());
+        root = sorkeltest::makeScratchDirectory("sorkel-presets");
+        ASSERT_TRUE(root.isDirectory());
         ::setenv("XDG_DATA_HOME", root.getFullPathName().toRawUTF8(), 1);
     }
 

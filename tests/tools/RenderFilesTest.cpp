@@ -5,6 +5,8 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include "ScratchDir.h"
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -54,8 +56,8 @@ protected:
 
     void SetUp() override
     {
-        root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("sorkel-render-files", "", false);
+        root = sorkeltest::makeScratchDirectory("sorkel-render-files");
+        ASSERT_TRUE(root.isDirectory());
         in = root.getChildFile("in");
         out = root.getChildFile("out");
         ASSERT_TRUE(in.createDirectory());

@@ -5,6 +5,8 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "ScratchDir.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -42,14 +44,10 @@ Run render(const juce::StringArray& args)
     return run;
 }
 
-// A scratch directory, removed again with everything in it.
-struct ScratchDir
+// A scratch directory of this test's own, removed again with everything in it.
+struct ScratchDir : sorkeltest::ScratchDir
 {
-    juce::File dir = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                         .getNonexistentChildFile("sorkel-render-state", "", false);
-    ScratchDir() { dir.createDirectory(); }
-    ~ScratchDir() { dir.deleteRecursively(); }
-    juce::String path(const char* name) const { return dir.getChildFile(name).getFullPathName(); }
+    ScratchDir() : sorkeltest::ScratchDir("sorkel-render-state") {}
 };
 
 void writeVarLength(std::vector<unsigned char>& out, juce::uint32 value)

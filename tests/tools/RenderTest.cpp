@@ -4,6 +4,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include "AudioMeasure.h"
+#include "ScratchDir.h"
 
 #include <gtest/gtest.h>
 
@@ -121,8 +122,8 @@ protected:
 
     void SetUp() override
     {
-        root = juce::File::createTempFile("sorkel-render-test");
-        ASSERT_TRUE(root.createDirectory());
+        root = sorkeltest::makeScratchDirectory("sorkel-render-test");
+        ASSERT_TRUE(root.isDirectory());
         work = root.getChildFile("in");
         outDir = root.getChildFile("out");
         ASSERT_TRUE(work.createDirectory());

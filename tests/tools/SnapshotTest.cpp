@@ -1,6 +1,7 @@
 // sorkel-snapshot end to end: the picture it writes has the window's size and the design's
 // layout at the initial size and at both resize limits, and bad arguments write nothing.
 
+#include "ScratchDir.h"
 #include "ui/Palette.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -37,12 +38,11 @@ RunResult runSnapshot(const juce::StringArray& args)
 class SnapshotTest : public ::testing::Test
 {
 protected:
-    juce::File png(const juce::String& name) const { return dir.getFile().getChildFile(name); }
+    juce::File png(const juce::String& name) const { return dir.dir.getChildFile(name); }
 
-    juce::TemporaryFile dir;
+    sorkeltest::ScratchDir dir{"sorkel-snapshot"};
 
-    void SetUp() override { ASSERT_TRUE(dir.getFile().createDirectory()); }
-    void TearDown() override { dir.getFile().deleteRecursively(); }
+    void SetUp() override { ASSERT_TRUE(dir.dir.isDirectory()); }
 };
 
 bool near(juce::Colour a, juce::Colour b, int tolerance = 2)
@@ -136,7 +136,7 @@ TEST_F(SnapshotTest, BadArgumentsFailWithoutWritingAPicture)
 
 TEST_F(SnapshotTest, AnUnwritableOutputFails)
 {
-    const auto run = runSnapshot({dir.getFile().getChildFile("missing/dir/out.png").getFullPathName()});
+    const auto run = runSnapshot({dir.dir.getChildFile("missing/dir/out.png").getFullPathName()});
     EXPECT_EQ(run.exitCode, 3) << run.output;
 }
 
