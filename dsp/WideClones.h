@@ -9,7 +9,8 @@
 
 // Sanitized builds keep the baseline form only: the load-time picker runs before a sanitizer's
 // runtime is ready, and the instrumented picker crashes the program as it loads.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__linux__) && !defined(SORKEL_SANITIZED)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && defined(__linux__) &&                 \
+    !defined(SORKEL_SANITIZED)
 #define SORKEL_WIDE_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define SORKEL_WIDE_CLONES

@@ -146,22 +146,22 @@ struct MonoVoice
     // The pitch of each key (the tuning); equal temperament until the owner points it at
     // another table, which must outlive its use here.
     const KeyTable* keys = &equalTemperamentKeys;
-    int32_t held[16] = {};      // held MIDI notes, oldest first
-    int32_t heldCount = 0;      // entries used in held
-    int32_t lastNote = 48;      // note currently sounding (last pressed or returned to)
-    double currentNote = 48.0;  // glided pitch, MIDI note units
-    double targetNote = 48.0;   // pitch the glide heads for, MIDI note units
-    double glideCoef = 0.0;     // per-sample glide factor
-    bool gate = false;          // a key is held
-    bool hasPlayed = false;     // a note has sounded since construction
-    bool gliding = false;       // currentNote follows targetNote gradually
-    bool sliding = false;       // the glide uses slideCoef instead of glideCoef
-    double slideCoef = 0.0;     // per-sample slide factor
-    double velocity = 1.0;      // velocity of the note, 0..1
-    double bend = 0.0;          // pitch wheel -1..+1
-    double modWheel = 0.0;      // mod wheel 0..1
-    double lfoPhase = 0.0;      // 0 <= lfoPhase < 1
-    double cutoffLog2 = -1.0;   // smoothed cutoff, octaves above 1 Hz; negative = not yet set
+    int32_t held[16] = {};     // held MIDI notes, oldest first
+    int32_t heldCount = 0;     // entries used in held
+    int32_t lastNote = 48;     // note currently sounding (last pressed or returned to)
+    double currentNote = 48.0; // glided pitch, MIDI note units
+    double targetNote = 48.0;  // pitch the glide heads for, MIDI note units
+    double glideCoef = 0.0;    // per-sample glide factor
+    bool gate = false;         // a key is held
+    bool hasPlayed = false;    // a note has sounded since construction
+    bool gliding = false;      // currentNote follows targetNote gradually
+    bool sliding = false;      // the glide uses slideCoef instead of glideCoef
+    double slideCoef = 0.0;    // per-sample slide factor
+    double velocity = 1.0;     // velocity of the note, 0..1
+    double bend = 0.0;         // pitch wheel -1..+1
+    double modWheel = 0.0;     // mod wheel 0..1
+    double lfoPhase = 0.0;     // 0 <= lfoPhase < 1
+    double cutoffLog2 = -1.0;  // smoothed cutoff, octaves above 1 Hz; negative = not yet set
     double cutoffLog2Target = 8.7;
     double cutoffSmoothing = 0.01;   // per-sample one-pole factor of the cutoff glide
     double drift[3] = {};            // per-oscillator random walks, -1..+1

@@ -56,7 +56,10 @@ private:
 class ScopedSeedSequence
 {
 public:
-    explicit ScopedSeedSequence(SeedSequence& sequence) noexcept : previous(current()) { current() = &sequence; }
+    explicit ScopedSeedSequence(SeedSequence& sequence) noexcept : previous(current())
+    {
+        current() = &sequence;
+    }
     ~ScopedSeedSequence() { current() = previous; }
 
     static SeedSequence*& current() noexcept
@@ -81,7 +84,8 @@ struct Fpd
     {
         SeedSequence* sequence = ScopedSeedSequence::current();
         do
-            state = (uint32_t) (-(sequence != nullptr ? sequence->next() : std::rand())); // NOLINT(concurrency-mt-unsafe)
+            state = (uint32_t) (-(sequence != nullptr ? sequence->next()
+                                                      : std::rand())); // NOLINT(concurrency-mt-unsafe)
         while (state < 16386u);
     }
 

@@ -117,7 +117,8 @@ void TapeEcho::reset() noexcept
     undersampler.reset(sampleRate);
 }
 
-SORKEL_WIDE_CLONES void TapeEcho::process(const double* inL, const double* inR, double* outL, double* outR, int n) noexcept
+SORKEL_WIDE_CLONES void TapeEcho::process(const double* inL, const double* inR, double* outL, double* outR,
+                                          int n) noexcept
 {
     const float a = unitControl(time);
     const float b = unitControl(regen);

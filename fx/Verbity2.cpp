@@ -63,7 +63,8 @@ void Verbity2::reset() noexcept
     seed();
 }
 
-SORKEL_WIDE_CLONES void Verbity2::process(const double* inL, const double* inR, double* outL, double* outR, int n) noexcept
+SORKEL_WIDE_CLONES void Verbity2::process(const double* inL, const double* inR, double* outL, double* outR,
+                                          int n) noexcept
 {
     const double overallscale = sampleRate / 44100.0;
     undersampler.cycleEnd = cycleEndFor(sampleRate);

@@ -4,9 +4,9 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #if JUCE_LINUX || JUCE_BSD
- #include <atomic>
- #include <cstdio>
- #include <dlfcn.h>
+#include <atomic>
+#include <cstdio>
+#include <dlfcn.h>
 #endif
 
 namespace sorkel
@@ -28,7 +28,7 @@ struct Guard
 {
     std::atomic<::Display*> display{nullptr}; // JUCE's connection
     std::atomic<::Display*> lost{nullptr};    // set once that connection has failed
-    XIOErrorHandler previous = nullptr; // the handler before ours, for every other connection
+    XIOErrorHandler previous = nullptr;       // the handler before ours, for every other connection
     ConnectionNumber connectionNumber = nullptr;
     UnlockDisplay unlockDisplay = nullptr;
 
@@ -41,8 +41,10 @@ struct Guard
         if (const auto set = reinterpret_cast<SetIOErrorHandler>(dlsym(x11, "XSetIOErrorHandler")))
         {
             const auto current = set(nullptr); // Xlib's own default for a moment
-            if (current != onIOError) set(current); // not ours: leave whatever is there
-            else if (previous != nullptr) set(previous);
+            if (current != onIOError)
+                set(current); // not ours: leave whatever is there
+            else if (previous != nullptr)
+                set(previous);
         }
         dlclose(x11);
     }
@@ -69,7 +71,8 @@ void onConnectionLost(::Display* d, void*)
     if (guard.lost.exchange(d) == d) return;
     std::fprintf(stderr, "Sorkel: the X display has gone away; carrying on without it.\n");
     // The dead connection's socket reads as ready for ever: stop JUCE's message loop watching it.
-    if (guard.connectionNumber != nullptr) juce::LinuxEventLoop::unregisterFdCallback(guard.connectionNumber(d));
+    if (guard.connectionNumber != nullptr)
+        juce::LinuxEventLoop::unregisterFdCallback(guard.connectionNumber(d));
 }
 
 } // namespace
@@ -91,7 +94,8 @@ void keepRunningWithoutDisplay()
     const auto connectionNumber = reinterpret_cast<ConnectionNumber>(dlsym(x11, "XConnectionNumber"));
     const auto unlockDisplay = reinterpret_cast<UnlockDisplay>(dlsym(x11, "XUnlockDisplay"));
     dlclose(x11); // JUCE's own reference keeps it loaded
-    if (setExitHandler == nullptr || setHandler == nullptr || connectionNumber == nullptr || unlockDisplay == nullptr)
+    if (setExitHandler == nullptr || setHandler == nullptr || connectionNumber == nullptr ||
+        unlockDisplay == nullptr)
         return;
 
     guard.connectionNumber = connectionNumber;

@@ -355,15 +355,19 @@ void SorkelEditor::buildProgramChooser()
         {
             const auto problem = chooseUserPreset(userPresetNames[id - userPresetIdBase]);
             if (problem.isNotEmpty())
-                juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Preset", problem);
+                juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, "Preset",
+                                                       problem);
             showCurrentInChooser();
             return;
         }
         // An action: the chooser goes back to the sound in use while its dialog runs.
         showCurrentInChooser();
-        if (id == saveActionId) askToSavePreset();
-        else if (id == renameActionId) askToRenamePreset();
-        else if (id == deleteActionId) askToDeletePreset();
+        if (id == saveActionId)
+            askToSavePreset();
+        else if (id == renameActionId)
+            askToRenamePreset();
+        else if (id == deleteActionId)
+            askToDeletePreset();
         else if (id == folderActionId)
         {
             userPresets.folder().createDirectory();
@@ -398,7 +402,8 @@ void SorkelEditor::fillProgramChooser()
     userPresets.refresh();
     userPresetNames = userPresets.names();
     if (!userPresetNames.isEmpty()) presetBox.addSeparator();
-    for (int i = 0; i < userPresetNames.size(); ++i) presetBox.addItem(userPresetNames[i], userPresetIdBase + i);
+    for (int i = 0; i < userPresetNames.size(); ++i)
+        presetBox.addItem(userPresetNames[i], userPresetIdBase + i);
     presetBox.addSeparator();
     presetBox.addItem(utf8("Salva preset…"), saveActionId);
     presetBox.addItem(utf8("Rinomina…"), renameActionId);
@@ -458,7 +463,8 @@ juce::String SorkelEditor::chooseUserPreset(const juce::String& name)
     return {};
 }
 
-UserPresets::Result SorkelEditor::saveUserPreset(const juce::String& name, bool includeMidiMap, bool overwrite)
+UserPresets::Result SorkelEditor::saveUserPreset(const juce::String& name, bool includeMidiMap,
+                                                 bool overwrite)
 {
     auto result = userPresets.save(name, proc.makeUserPresetText(includeMidiMap), overwrite);
     if (result.status == UserPresets::Status::done)
@@ -469,7 +475,8 @@ UserPresets::Result SorkelEditor::saveUserPreset(const juce::String& name, bool 
     return result;
 }
 
-UserPresets::Result SorkelEditor::renameUserPreset(const juce::String& from, const juce::String& to, bool overwrite)
+UserPresets::Result SorkelEditor::renameUserPreset(const juce::String& from, const juce::String& to,
+                                                   bool overwrite)
 {
     auto result = userPresets.rename(from, to, overwrite);
     if (result.status == UserPresets::Status::done)
@@ -497,11 +504,16 @@ juce::String italianProblem(const UserPresets::Result& r)
 {
     switch (r.status)
     {
-        case UserPresets::Status::done: return {};
-        case UserPresets::Status::exists: return utf8("Esiste già un preset con questo nome.");
-        case UserPresets::Status::badName: return utf8("Questo nome non può essere usato.");
-        case UserPresets::Status::notFound: return utf8("Il preset non esiste più.");
-        case UserPresets::Status::failed: return utf8("Il file non è stato scritto: ") + r.message;
+    case UserPresets::Status::done:
+        return {};
+    case UserPresets::Status::exists:
+        return utf8("Esiste già un preset con questo nome.");
+    case UserPresets::Status::badName:
+        return utf8("Questo nome non può essere usato.");
+    case UserPresets::Status::notFound:
+        return utf8("Il preset non esiste più.");
+    case UserPresets::Status::failed:
+        return utf8("Il file non è stato scritto: ") + r.message;
     }
     return r.message;
 }
@@ -518,28 +530,35 @@ void SorkelEditor::askToSavePreset()
     window->addButton("Salva", 1, juce::KeyPress(juce::KeyPress::returnKey));
     window->addButton("Annulla", 0, juce::KeyPress(juce::KeyPress::escapeKey));
     juce::Component::SafePointer<SorkelEditor> self(this);
-    window->enterModalState(true, juce::ModalCallbackFunction::create([self, window, withMap](int button)
-    {
-        const auto name = window->getTextEditorContents("name");
-        const bool map = withMap->getToggleState();
-        delete withMap;
-        if (self == nullptr || button != 1) return;
-        auto result = self->saveUserPreset(name, map, false);
-        if (result.status == UserPresets::Status::exists)
-        {
-            juce::AlertWindow::showOkCancelBox(
-                juce::MessageBoxIconType::QuestionIcon, utf8("Salva preset"),
-                utf8("Sostituire il preset «") + result.name + utf8("»?"), "Sostituisci", "Annulla", self.getComponent(),
-                juce::ModalCallbackFunction::create([self, name, map](int ok)
-                {
-                    if (self != nullptr && ok != 0) self->saveUserPreset(name, map, true);
-                }));
-            return;
-        }
-        if (result.status != UserPresets::Status::done)
-            juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, utf8("Salva preset"),
-                                                   italianProblem(result));
-    }), true);
+    window->enterModalState(true,
+                            juce::ModalCallbackFunction::create(
+                                [self, window, withMap](int button)
+                                {
+                                    const auto name = window->getTextEditorContents("name");
+                                    const bool map = withMap->getToggleState();
+                                    delete withMap;
+                                    if (self == nullptr || button != 1) return;
+                                    auto result = self->saveUserPreset(name, map, false);
+                                    if (result.status == UserPresets::Status::exists)
+                                    {
+                                        juce::AlertWindow::showOkCancelBox(
+                                            juce::MessageBoxIconType::QuestionIcon, utf8("Salva preset"),
+                                            utf8("Sostituire il preset «") + result.name + utf8("»?"),
+                                            "Sostituisci", "Annulla", self.getComponent(),
+                                            juce::ModalCallbackFunction::create(
+                                                [self, name, map](int ok)
+                                                {
+                                                    if (self != nullptr && ok != 0)
+                                                        self->saveUserPreset(name, map, true);
+                                                }));
+                                        return;
+                                    }
+                                    if (result.status != UserPresets::Status::done)
+                                        juce::AlertWindow::showMessageBoxAsync(
+                                            juce::MessageBoxIconType::WarningIcon, utf8("Salva preset"),
+                                            italianProblem(result));
+                                }),
+                            true);
 }
 
 void SorkelEditor::askToRenamePreset()
@@ -552,14 +571,19 @@ void SorkelEditor::askToRenamePreset()
     window->addButton("Rinomina", 1, juce::KeyPress(juce::KeyPress::returnKey));
     window->addButton("Annulla", 0, juce::KeyPress(juce::KeyPress::escapeKey));
     juce::Component::SafePointer<SorkelEditor> self(this);
-    window->enterModalState(true, juce::ModalCallbackFunction::create([self, window, from](int button)
-    {
-        if (self == nullptr || button != 1) return;
-        const auto result = self->renameUserPreset(from, window->getTextEditorContents("name"), false);
-        if (result.status != UserPresets::Status::done)
-            juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, utf8("Rinomina preset"),
-                                                   italianProblem(result));
-    }), true);
+    window->enterModalState(
+        true,
+        juce::ModalCallbackFunction::create(
+            [self, window, from](int button)
+            {
+                if (self == nullptr || button != 1) return;
+                const auto result =
+                    self->renameUserPreset(from, window->getTextEditorContents("name"), false);
+                if (result.status != UserPresets::Status::done)
+                    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon,
+                                                           utf8("Rinomina preset"), italianProblem(result));
+            }),
+        true);
 }
 
 void SorkelEditor::askToDeletePreset()
@@ -568,11 +592,13 @@ void SorkelEditor::askToDeletePreset()
     const auto name = currentUserPreset;
     juce::Component::SafePointer<SorkelEditor> self(this);
     juce::AlertWindow::showOkCancelBox(juce::MessageBoxIconType::QuestionIcon, utf8("Elimina preset"),
-                                       utf8("Eliminare il preset «") + name + utf8("»?"), "Elimina", "Annulla", this,
-                                       juce::ModalCallbackFunction::create([self, name](int ok)
-                                       {
-                                           if (self != nullptr && ok != 0) self->deleteUserPreset(name);
-                                       }));
+                                       utf8("Eliminare il preset «") + name + utf8("»?"), "Elimina",
+                                       "Annulla", this,
+                                       juce::ModalCallbackFunction::create(
+                                           [self, name](int ok)
+                                           {
+                                               if (self != nullptr && ok != 0) self->deleteUserPreset(name);
+                                           }));
 }
 
 //==============================================================================
@@ -594,30 +620,33 @@ void SorkelEditor::showTuningMenu()
     menu.addItem(3, utf8("Carica mappa tastiera (.kbm)…"));
     menu.addItem(4, utf8("Ripristina temperamento equabile"), !equal);
     juce::Component::SafePointer<SorkelEditor> self(this);
-    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&tuningButton), [self](int item)
-    {
-        if (self == nullptr) return;
-        if (item == 1 || item == 4)
+    menu.showMenuAsync(
+        juce::PopupMenu::Options().withTargetComponent(&tuningButton),
+        [self](int item)
         {
-            self->resetTuning();
-            return;
-        }
-        if (item != 2 && item != 3) return;
-        const bool scale = item == 2;
-        self->fileChooser = std::make_unique<juce::FileChooser>(
-            scale ? utf8("Carica scala (.scl)") : utf8("Carica mappa tastiera (.kbm)"), juce::File(),
-            scale ? "*.scl" : "*.kbm");
-        self->fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
-                                       [self, scale](const juce::FileChooser& chooser)
-                                       {
-                                           if (self == nullptr || chooser.getResult() == juce::File()) return;
-                                           const auto problem = scale ? self->loadScale(chooser.getResult())
-                                                                      : self->loadKeyboardMap(chooser.getResult());
-                                           if (problem.isNotEmpty())
-                                               juce::AlertWindow::showMessageBoxAsync(
-                                                   juce::MessageBoxIconType::WarningIcon, "INTONAZIONE", problem);
-                                       });
-    });
+            if (self == nullptr) return;
+            if (item == 1 || item == 4)
+            {
+                self->resetTuning();
+                return;
+            }
+            if (item != 2 && item != 3) return;
+            const bool scale = item == 2;
+            self->fileChooser = std::make_unique<juce::FileChooser>(
+                scale ? utf8("Carica scala (.scl)") : utf8("Carica mappa tastiera (.kbm)"), juce::File(),
+                scale ? "*.scl" : "*.kbm");
+            self->fileChooser->launchAsync(
+                juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles,
+                [self, scale](const juce::FileChooser& chooser)
+                {
+                    if (self == nullptr || chooser.getResult() == juce::File()) return;
+                    const auto problem = scale ? self->loadScale(chooser.getResult())
+                                               : self->loadKeyboardMap(chooser.getResult());
+                    if (problem.isNotEmpty())
+                        juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon,
+                                                               "INTONAZIONE", problem);
+                });
+        });
 }
 
 juce::String SorkelEditor::loadScale(const juce::File& file)
@@ -815,7 +844,8 @@ void SorkelEditor::timerCallback()
     {
         lastTuningChanges = tunings;
         tuningButton.setButtonText(tuningText());
-        tuningButton.setTooltip(proc.getTuning().isEqualTemperament() ? utf8("Temperamento equabile") : tuningText());
+        tuningButton.setTooltip(proc.getTuning().isEqualTemperament() ? utf8("Temperamento equabile")
+                                                                      : tuningText());
     }
 
     // 8. Spectrum and filter display.

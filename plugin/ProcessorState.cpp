@@ -19,8 +19,8 @@ constexpr int maxStateDepth = 8;                // Sorkel writes 2 levels
 // parameter, one child per parameter), and small enough that building a tree stays quick:
 // JUCE's value tree adds attributes one by one, each after a search of those before it.
 constexpr int maxStateBytes = 4 << 20;
-constexpr int maxStateAttributes = 256;  // on one element
-constexpr int maxStateChildren = 4096;   // directly inside one element
+constexpr int maxStateAttributes = 256; // on one element
+constexpr int maxStateChildren = 4096;  // directly inside one element
 const char* const stateType = "Sorkel";
 // The tuning's texts on the state's root, present only when the tuning is not equal temperament.
 const char* const tuningScaleKey = "tuningScale";
@@ -449,7 +449,8 @@ void SorkelProcessor::loadProgram(int index, bool tellHost)
 
     // A program is always the defaults plus its own list, so nothing of the last sound stays.
     for (auto* param : getParameters())
-        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(param)) set(*ranged, ranged->getDefaultValue());
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*>(param))
+            set(*ranged, ranged->getDefaultValue());
     for (const auto& [id, value] : presets[(size_t) index].values)
         if (auto* param = apvts.getParameter(id)) set(*param, param->convertTo0to1(value));
 
@@ -483,7 +484,8 @@ void SorkelProcessor::bringTreeUpToDate()
         if (rangedParams[p] == nullptr || rawValues[p] == nullptr) continue;
         auto child = apvts.state.getChildWithProperty("id", rangedParams[p]->getParameterID());
         const float value = rawValues[p]->load();
-        if (child.isValid() && (float) child.getProperty("value") != value) child.setProperty("value", value, nullptr);
+        if (child.isValid() && (float) child.getProperty("value") != value)
+            child.setProperty("value", value, nullptr);
     }
 }
 

@@ -16,8 +16,7 @@ inline juce::File makeScratchDirectory(const char* prefix)
 {
     const auto base = juce::File::getSpecialLocation(juce::File::tempDirectory);
     std::string pattern = base.getChildFile(prefix).getFullPathName().toStdString() + "-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr)
-        return {};
+    if (::mkdtemp(pattern.data()) == nullptr) return {};
     return juce::File(pattern);
 }
 
@@ -27,8 +26,7 @@ struct ScratchDir
     explicit ScratchDir(const char* prefix = "sorkel-test") : dir(makeScratchDirectory(prefix)) {}
     ~ScratchDir()
     {
-        if (dir != juce::File())
-            dir.deleteRecursively();
+        if (dir != juce::File()) dir.deleteRecursively();
     }
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;

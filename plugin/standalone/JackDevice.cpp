@@ -19,12 +19,13 @@ const char* const outputNames[] = {"out_1", "out_2"};
 // The few JACK calls the device makes, looked up in libjack when it is first needed.
 struct Jack
 {
-#define SORKEL_JACK_FUNCTIONS(X)                                                                             \
-    X(jack_client_open)                                                                                      \
-    X(jack_client_close) X(jack_activate) X(jack_deactivate) X(jack_get_sample_rate) X(jack_get_buffer_size) \
-        X(jack_port_register) X(jack_port_get_buffer) X(jack_port_name) X(jack_set_process_callback)         \
-            X(jack_on_shutdown) X(jack_get_ports) X(jack_free) X(jack_connect) X(jack_midi_get_event_count)  \
-                X(jack_midi_event_get)
+    // clang-format off
+#define SORKEL_JACK_FUNCTIONS(X) \
+    X(jack_client_open) X(jack_client_close) X(jack_activate) X(jack_deactivate) \
+    X(jack_get_sample_rate) X(jack_get_buffer_size) X(jack_port_register) X(jack_port_get_buffer) \
+    X(jack_port_name) X(jack_set_process_callback) X(jack_on_shutdown) X(jack_get_ports) X(jack_free) \
+    X(jack_connect) X(jack_midi_get_event_count) X(jack_midi_event_get)
+    // clang-format on
 #define SORKEL_JACK_POINTER(name) decltype(&::name) name = nullptr;
     SORKEL_JACK_FUNCTIONS(SORKEL_JACK_POINTER)
 
@@ -73,9 +74,9 @@ public:
     JackDevice(const juce::String& playbackClient, jack_client_t* openedClient)
         : juce::AudioIODevice(playbackClient, "JACK"), jack(Jack::get()), client(openedClient)
     {
-        for (auto* name : outputNames)
+        for (auto* portName : outputNames)
             outputs.push_back(
-                jack.jack_port_register(client, name, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
+                jack.jack_port_register(client, portName, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
         midiIn = jack.jack_port_register(client, "midi_in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
         jack.jack_set_process_callback(client, process, this);
         jack.jack_on_shutdown(client, serverGone, this);

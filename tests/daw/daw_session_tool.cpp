@@ -39,7 +39,8 @@ int writePhrase(const juce::File& out)
     track.addEvent(juce::MidiMessage::timeSignatureMetaEvent(4, 4), 0);
     for (const auto& n : phrase)
     {
-        track.addEvent(juce::MidiMessage::noteOn(1, n.key, (juce::uint8) n.velocity), n.beat * ticksPerQuarter);
+        track.addEvent(juce::MidiMessage::noteOn(1, n.key, (juce::uint8) n.velocity),
+                       n.beat * ticksPerQuarter);
         track.addEvent(juce::MidiMessage::noteOff(1, n.key), n.beat * ticksPerQuarter + ticksPerQuarter / 2);
     }
     track.updateMatchedPairs();
@@ -53,19 +54,23 @@ int writePhrase(const juce::File& out)
 
 // Ardour 7 keeps MIDI region times in beats of 1920 ticks; the session range is in superclock
 // ticks (282240000 a second).
-int addRegion(const juce::File& sessionFile, const juce::String& midiName, const juce::String& trackName, double seconds)
+int addRegion(const juce::File& sessionFile, const juce::String& midiName, const juce::String& trackName,
+              double seconds)
 {
     auto session = juce::XmlDocument::parse(sessionFile);
     if (session == nullptr) return 1;
-    auto nextId = [&] {
+    auto nextId = [&]
+    {
         const auto id = session->getStringAttribute("id-counter").getLargeIntValue() + 1;
         session->setAttribute("id-counter", juce::String(id));
         return juce::String(id);
     };
-    auto* playlist = [&]() -> juce::XmlElement* {
+    auto* playlist = [&]() -> juce::XmlElement*
+    {
         if (auto* playlists = session->getChildByName("Playlists"))
             for (auto* p : playlists->getChildWithTagNameIterator("Playlist"))
-                if (p->getStringAttribute("name") == trackName && p->getStringAttribute("type") == "midi") return p;
+                if (p->getStringAttribute("name") == trackName && p->getStringAttribute("type") == "midi")
+                    return p;
         return nullptr;
     }();
     auto* sources = session->getChildByName("Sources");
@@ -119,7 +124,8 @@ std::unique_ptr<juce::XmlElement> savedPluginState(const juce::File& sessionDir)
     auto session = juce::XmlDocument::parse(sessionFile);
     if (session == nullptr) return nullptr;
     juce::String pluginId, stateDir;
-    std::function<void(const juce::XmlElement&)> find = [&](const juce::XmlElement& e) {
+    std::function<void(const juce::XmlElement&)> find = [&](const juce::XmlElement& e)
+    {
         if (e.hasTagName("Processor") && e.getStringAttribute("type") == "lv2" &&
             e.getStringAttribute("unique-id") == JucePlugin_LV2URI)
             if (auto* lv2 = e.getChildByName("lv2"))
@@ -131,7 +137,9 @@ std::unique_ptr<juce::XmlElement> savedPluginState(const juce::File& sessionDir)
     };
     find(*session);
     if (pluginId.isEmpty()) return nullptr;
-    const auto ttl = sessionDir.getChildFile("plugins").getChildFile(pluginId).getChildFile(stateDir).getChildFile("state.ttl");
+    const auto ttl =
+        sessionDir.getChildFile("plugins").getChildFile(pluginId).getChildFile(stateDir).getChildFile(
+            "state.ttl");
     const auto text = ttl.loadFileAsString();
     const auto key = juce::String(JucePlugin_LV2URI) + ":StateString>";
     const auto at = text.indexOf(key);
@@ -181,7 +189,8 @@ Take readWav(const juce::File& file)
 {
     Take take;
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader(wav.createReaderFor(file.createInputStream().release(), true));
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        wav.createReaderFor(file.createInputStream().release(), true));
     if (reader == nullptr) return take;
     juce::AudioBuffer<float> buffer((int) reader->numChannels, (int) reader->lengthInSamples);
     reader->read(&buffer, 0, (int) reader->lengthInSamples, 0, true, true);
@@ -210,8 +219,10 @@ std::vector<long> onsets(const std::vector<float>& x)
         const float a = std::abs(x[(size_t) i]);
         if (sounding)
         {
-            if (a > 0.01f * peak) quietSince = i;
-            else if (i - quietSince > 960) sounding = false;
+            if (a > 0.01f * peak)
+                quietSince = i;
+            else if (i - quietSince > 960)
+                sounding = false;
         }
         else if (a > 0.02f * peak)
         {
@@ -264,7 +275,8 @@ double brightnessDb(const std::vector<float>& x)
     return rmsDb(d) - rmsDb(x);
 }
 
-int compare(const juce::File& expectedFile, const juce::File& actualFile, double toleranceDb, double envelopeToleranceDb)
+int compare(const juce::File& expectedFile, const juce::File& actualFile, double toleranceDb,
+            double envelopeToleranceDb)
 {
     const auto expected = readWav(expectedFile), actual = readWav(actualFile);
     if (expected.mono.empty() || actual.mono.empty() || expected.rate != actual.rate)
@@ -279,8 +291,9 @@ int compare(const juce::File& expectedFile, const juce::File& actualFile, double
     const auto onsetsE = onsets(e), onsetsA = onsets(a);
     const double envelope = envelopeDistanceDb(e, a);
     const double brightE = brightnessDb(e), brightA = brightnessDb(a);
-    std::printf("level: expected %.2f dB, actual %.2f dB; envelopes %.2f dB apart; brightness %.2f dB, %.2f dB\n",
-                levelE, levelA, envelope, brightE, brightA);
+    std::printf(
+        "level: expected %.2f dB, actual %.2f dB; envelopes %.2f dB apart; brightness %.2f dB, %.2f dB\n",
+        levelE, levelA, envelope, brightE, brightA);
     std::printf("onsets (samples): expected");
     for (long o : onsetsE) std::printf(" %ld", o);
     std::printf("; actual");
@@ -296,7 +309,8 @@ int compare(const juce::File& expectedFile, const juce::File& actualFile, double
               std::abs(brightE - brightA) < toleranceDb && onsetsE.size() == std::size(phrase) &&
               onsetsA.size() == onsetsE.size();
     long worst = onsetsE.size() == onsetsA.size() ? 0 : -1;
-    for (size_t i = 0; worst >= 0 && i < onsetsE.size(); ++i) worst = std::max(worst, std::abs(onsetsE[i] - onsetsA[i]));
+    for (size_t i = 0; worst >= 0 && i < onsetsE.size(); ++i)
+        worst = std::max(worst, std::abs(onsetsE[i] - onsetsA[i]));
     std::printf("largest onset difference: %ld samples\n", worst);
     // 2 ms: the phase of a 27.5 Hz sub at the note-on moves a detected onset by up to about 1 ms;
     // a note placed at its block's start instead of its sample moves it by up to a block (256+).

@@ -49,8 +49,10 @@ public:
         mapFeatureData = {this, &Lv2MiniHost::mapUri};
         unmapFeatureData = {this, &Lv2MiniHost::unmapUri};
         maxBlock = blockSize;
-        options[0] = {LV2_OPTIONS_INSTANCE, 0, map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t), map(LV2_ATOM__Int), &maxBlock};
-        options[1] = {LV2_OPTIONS_INSTANCE, 0, map(LV2_BUF_SIZE__minBlockLength), sizeof(int32_t), map(LV2_ATOM__Int), &minBlock};
+        options[0] = {LV2_OPTIONS_INSTANCE, 0,        map(LV2_BUF_SIZE__maxBlockLength), sizeof(int32_t),
+                      map(LV2_ATOM__Int),   &maxBlock};
+        options[1] = {LV2_OPTIONS_INSTANCE, 0,        map(LV2_BUF_SIZE__minBlockLength), sizeof(int32_t),
+                      map(LV2_ATOM__Int),   &minBlock};
         options[2] = {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr};
         featureList[0] = {LV2_URID__map, &mapFeatureData};
         featureList[1] = {LV2_URID__unmap, &unmapFeatureData};
@@ -123,7 +125,10 @@ public:
     }
 
     // Events for the next block: a parameter value in the parameter's own units, MIDI bytes.
-    void setParameter(const std::string& parameterUri, float value) { pending.push_back({0, parameterUri, value, {}}); }
+    void setParameter(const std::string& parameterUri, float value)
+    {
+        pending.push_back({0, parameterUri, value, {}});
+    }
     void midi(uint32_t frame, uint8_t status, uint8_t data1, uint8_t data2)
     {
         pending.push_back({frame, {}, 0.0f, {status, data1, data2}});
@@ -190,7 +195,8 @@ public:
         } sink{this, &properties};
         iface->save(
             lilv_instance_get_handle(instance),
-            [](LV2_State_Handle handle, uint32_t key, const void* value, size_t size, uint32_t, uint32_t) {
+            [](LV2_State_Handle handle, uint32_t key, const void* value, size_t size, uint32_t, uint32_t)
+            {
                 auto* s = static_cast<Sink*>(handle);
                 (*s->properties)[s->host->unmap(key)] = std::string(static_cast<const char*>(value), size);
                 return LV2_STATE_SUCCESS;
@@ -206,11 +212,20 @@ public:
         uris.emplace_back(uri);
         return ids[uri] = (LV2_URID) uris.size();
     }
-    const char* unmap(LV2_URID id) const { return id >= 1 && id <= uris.size() ? uris[id - 1].c_str() : nullptr; }
+    const char* unmap(LV2_URID id) const
+    {
+        return id >= 1 && id <= uris.size() ? uris[id - 1].c_str() : nullptr;
+    }
 
 private:
-    static LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri) { return static_cast<Lv2MiniHost*>(handle)->map(uri); }
-    static const char* unmapUri(LV2_URID_Unmap_Handle handle, LV2_URID id) { return static_cast<Lv2MiniHost*>(handle)->unmap(id); }
+    static LV2_URID mapUri(LV2_URID_Map_Handle handle, const char* uri)
+    {
+        return static_cast<Lv2MiniHost*>(handle)->map(uri);
+    }
+    static const char* unmapUri(LV2_URID_Unmap_Handle handle, LV2_URID id)
+    {
+        return static_cast<Lv2MiniHost*>(handle)->unmap(id);
+    }
 
     struct Event
     {

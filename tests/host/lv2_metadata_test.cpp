@@ -56,7 +56,10 @@ protected:
     {
         return lilv_world_ask(w, subject, uri(predicate), uri(object));
     }
-    LilvNode* parameterNode(const juce::RangedAudioParameter& param) { return uri(pluginUri + ":" + param.getParameterID().toStdString()); }
+    LilvNode* parameterNode(const juce::RangedAudioParameter& param)
+    {
+        return uri(pluginUri + ":" + param.getParameterID().toStdString());
+    }
 
     struct NodeFree
     {
@@ -89,10 +92,11 @@ TEST_F(Lv2Metadata, EveryLabelledChoiceAndSwitchValueSelectsThatItem)
         const auto id = ranged->getParameterID();
         SCOPED_TRACE(id.toStdString());
 
-        LilvNodes* points = lilv_world_find_nodes(w, parameterNode(*ranged), uri(lv2 + "scalePoint"), nullptr);
+        LilvNodes* points =
+            lilv_world_find_nodes(w, parameterNode(*ranged), uri(lv2 + "scalePoint"), nullptr);
         ASSERT_NE(points, nullptr);
         EXPECT_EQ((int) lilv_nodes_size(points), ranged->getNumSteps());
-        LILV_FOREACH (nodes, i, points)
+        LILV_FOREACH(nodes, i, points)
         {
             const LilvNode* point = lilv_nodes_get(points, i);
             const auto* label = get(point, rdfs + "label");
@@ -106,7 +110,8 @@ TEST_F(Lv2Metadata, EveryLabelledChoiceAndSwitchValueSelectsThatItem)
             ASSERT_NE(state, nullptr);
             const float chosen = savedValue(*state, id);
             EXPECT_EQ(chosen, v) << "the point labelled " << lilv_node_as_string(label);
-            EXPECT_EQ(ranged->getText(ranged->convertTo0to1(chosen), 1024).toStdString(), lilv_node_as_string(label));
+            EXPECT_EQ(ranged->getText(ranged->convertTo0to1(chosen), 1024).toStdString(),
+                      lilv_node_as_string(label));
             ++labelled;
         }
         lilv_nodes_free(points);
@@ -138,7 +143,8 @@ TEST_F(Lv2Metadata, DefaultsAreWrittenAsTheLayoutGivesThem)
         SCOPED_TRACE(ranged->getParameterID().toStdString());
         const auto* def = get(parameterNode(*ranged), lv2 + "default");
         ASSERT_NE(def, nullptr);
-        EXPECT_EQ(ranged->convertTo0to1(std::strtof(lilv_node_as_string(def), nullptr)), ranged->getDefaultValue());
+        EXPECT_EQ(ranged->convertTo0to1(std::strtof(lilv_node_as_string(def), nullptr)),
+                  ranged->getDefaultValue());
     }
     // ...and is written as a person would write it.
     const std::pair<const char*, const char*> written[] = {
@@ -149,7 +155,8 @@ TEST_F(Lv2Metadata, DefaultsAreWrittenAsTheLayoutGivesThem)
     {
         auto* param = dynamic_cast<juce::RangedAudioParameter*>(reference.getParameters()[0]);
         for (auto* candidate : reference.getParameters())
-            if (auto* r = dynamic_cast<juce::RangedAudioParameter*>(candidate); r->getParameterID() == id) param = r;
+            if (auto* r = dynamic_cast<juce::RangedAudioParameter*>(candidate); r->getParameterID() == id)
+                param = r;
         EXPECT_STREQ(lilv_node_as_string(get(parameterNode(*param), lv2 + "default")), text) << id;
     }
 }
@@ -173,7 +180,7 @@ TEST_F(Lv2Metadata, FactoryProgramsArePresetsOfTheBundleWithLabelAndComment)
     lilv_free(bundlePath);
 
     std::vector<bool> seen((size_t) reference.getNumPrograms(), false);
-    LILV_FOREACH (nodes, i, presets)
+    LILV_FOREACH(nodes, i, presets)
     {
         const LilvNode* preset = lilv_nodes_get(presets, i);
         const std::string presetUri = lilv_node_as_uri(preset);

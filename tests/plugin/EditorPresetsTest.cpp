@@ -62,7 +62,8 @@ TEST_F(EditorPresetsTest, SaveListLoadRenameAndDeleteThroughTheChooser)
 {
     proc->selectProgram(5);
     testsupport::setParam(*proc, "cutoff", 1234.0f);
-    ASSERT_EQ(editor->saveUserPreset(juce::String::fromUTF8("Basso profondo"), false, false).status, Status::done);
+    ASSERT_EQ(editor->saveUserPreset(juce::String::fromUTF8("Basso profondo"), false, false).status,
+              Status::done);
     ASSERT_EQ(editor->saveUserPreset("Acido", false, false).status, Status::done);
     EXPECT_EQ(editor->saveUserPreset("Acido", false, false).status, Status::exists);
 

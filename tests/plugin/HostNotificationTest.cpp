@@ -112,7 +112,10 @@ struct Host : ::testing::Test
     }
 };
 
-juce::MidiMessage cc(int controller, int value) { return juce::MidiMessage::controllerEvent(1, controller, value); }
+juce::MidiMessage cc(int controller, int value)
+{
+    return juce::MidiMessage::controllerEvent(1, controller, value);
+}
 
 } // namespace
 
@@ -123,7 +126,8 @@ TEST_F(Host, ALearnedControllerActsAtOnceAndTheHostHearsItOnTheMessageThreadInsi
 
     // The instrument plays the new value already; the audio thread told nobody.
     EXPECT_EQ(proc->getParameters()[cutoff]->getValue(), 40.0f / 127.0f);
-    EXPECT_FLOAT_EQ(testsupport::real(*proc, "cutoff"), proc->apvts.getParameter("cutoff")->convertFrom0to1(40.0f / 127.0f));
+    EXPECT_FLOAT_EQ(testsupport::real(*proc, "cutoff"),
+                    proc->apvts.getParameter("cutoff")->convertFrom0to1(40.0f / 127.0f));
     EXPECT_TRUE(host.taken().empty());
 
     runMessageLoopUntil([&] { return !host.of(cutoff).empty() && host.of(cutoff).back().kind == 'e'; });
@@ -187,7 +191,8 @@ TEST_F(Host, AProgramTheHostChoosesIsNotReportedBackAsEdits)
     for (int i = 0; i < 20; ++i) juce::MessageManager::getInstance()->runDispatchLoopUntil(10);
     for (const auto& c : host.taken()) EXPECT_NE(c.kind, 'v') << "parameter " << c.index;
     EXPECT_EQ(testsupport::real(*proc, "emph"), 0.55f);
-    EXPECT_EQ(proc->apvts.getParameter("emph")->getValue(), proc->apvts.getParameter("emph")->convertTo0to1(0.55f));
+    EXPECT_EQ(proc->apvts.getParameter("emph")->getValue(),
+              proc->apvts.getParameter("emph")->convertTo0to1(0.55f));
     EXPECT_EQ(proc->getCurrentProgram(), 7);
 
     // The saved session holds the program's values.
@@ -206,7 +211,8 @@ TEST_F(Host, AProgramChosenInTheEditorIsReportedToTheHost)
     EXPECT_EQ(proc->getCurrentProgram(), 7);
     bool emphReported = false;
     for (const auto& c : host.taken())
-        if (c.kind == 'v' && c.index == indexOf(*proc, "emph") && c.value == proc->apvts.getParameter("emph")->getValue())
+        if (c.kind == 'v' && c.index == indexOf(*proc, "emph") &&
+            c.value == proc->apvts.getParameter("emph")->getValue())
             emphReported = true;
     EXPECT_TRUE(emphReported);
 }

@@ -57,7 +57,8 @@ Events phrase(int transpose)
 {
     return [transpose](int b, juce::MidiBuffer& m)
     {
-        if (b % 40 == 0) m.addEvent(juce::MidiMessage::noteOn(1, 36 + transpose + b / 40 % 12, (juce::uint8) 110), 17);
+        if (b % 40 == 0)
+            m.addEvent(juce::MidiMessage::noteOn(1, 36 + transpose + b / 40 % 12, (juce::uint8) 110), 17);
         if (b % 40 == 25) m.addEvent(juce::MidiMessage::noteOff(1, 36 + transpose + b / 40 % 12), 200);
         if (b % 5 == 0) m.addEvent(juce::MidiMessage::controllerEvent(1, 1, (b * 7 + transpose) % 128), 3);
         if (b % 3 == 0) m.addEvent(juce::MidiMessage::pitchWheel(1, (b * 311) % 16384), 99);

@@ -56,7 +56,7 @@ std::vector<juce::uint8> randomMessage(std::mt19937& rng)
     {
         // Mostly proper 7-bit data, often a byte with the top bit set.
         const int b = byte(rng);
-        bytes.push_back((juce::uint8) (kind(rng) < 6 ? (b & 0x7F) : (b | 0x80)));
+        bytes.push_back((juce::uint8)(kind(rng) < 6 ? (b & 0x7F) : (b | 0x80)));
     }
     return bytes;
 }
@@ -99,9 +99,13 @@ TEST(MidiSafety, RandomRawBytesPlayFiniteAudioAndMoveOnlyBoundParameters)
                 ASSERT_TRUE(std::isfinite(buffer.getSample(ch, s))) << "block " << block;
         const auto after = parameterValues(*proc);
         for (int p = 0; p < (int) after.size(); ++p)
+        {
             if (bound.count(p) == 0)
+            {
                 ASSERT_EQ(after[(size_t) p], before[(size_t) p])
                     << "block " << block << ": " << proc->getParameters()[p]->getName(40) << " moved";
+            }
+        }
     }
     EXPECT_EQ(proc->mapVersion.load(), mapVersion); // nothing armed, nothing learned
     std::printf("[ fuzz     ] %ld raw messages in 3000 blocks\n", messages);

@@ -46,16 +46,19 @@ TEST(Threads, HostThreadRestoresAndProgramsWhileTheAudioAndMessageThreadsRun)
             for (int b = 0; !stop.load(); ++b)
             {
                 midi.clear();
-                if (b % 8 == 0) midi.addEvent(juce::MidiMessage::noteOn(1, 36 + b % 24, (juce::uint8) 100), 3);
+                if (b % 8 == 0)
+                    midi.addEvent(juce::MidiMessage::noteOn(1, 36 + b % 24, (juce::uint8) 100), 3);
                 if (b % 8 == 5) midi.addEvent(juce::MidiMessage::noteOff(1, 36 + (b - 5) % 24), 60);
-                for (int c : {1, 71, 72, 73}) midi.addEvent(juce::MidiMessage::controllerEvent(1, c, b % 128), c % 100);
+                for (int c : {1, 71, 72, 73})
+                    midi.addEvent(juce::MidiMessage::controllerEvent(1, c, b % 128), c % 100);
                 buffer.clear();
                 proc->processBlock(buffer, midi);
                 float p = 0.0f;
                 for (int ch = 0; ch < 2; ++ch)
                     for (int s = 0; s < 128; ++s)
-                        p = std::isfinite(buffer.getSample(ch, s)) ? std::max(p, std::abs(buffer.getSample(ch, s)))
-                                                                  : INFINITY;
+                        p = std::isfinite(buffer.getSample(ch, s))
+                                ? std::max(p, std::abs(buffer.getSample(ch, s)))
+                                : INFINITY;
                 peak.store(std::max(peak.load(), p));
                 ++blocks;
             }
@@ -70,7 +73,8 @@ TEST(Threads, HostThreadRestoresAndProgramsWhileTheAudioAndMessageThreadsRun)
                 proc->setStateInformation(s.getData(), (int) s.getSize());
                 proc->setCurrentProgram(i % proc->getNumPrograms());
                 proc->getStateInformation(saved);
-                if (i % 3 == 0) proc->getParameters()[i % 139]->setValueNotifyingHost(0.3f); // host automation
+                if (i % 3 == 0)
+                    proc->getParameters()[i % 139]->setValueNotifyingHost(0.3f); // host automation
             }
             hostDone.store(true);
         });
@@ -132,8 +136,7 @@ TEST(Threads, HostThreadDestroysInstancesWhileTheMessageThreadRunsTimers)
                 for (int p = 0; p < params.size(); p += 7)
                     params[p]->setValueNotifyingHost(params[p]->getDefaultValue() > 0.5f ? 0.0f : 1.0f);
                 const long until = slices.load() + slicesPerInstance;
-                while (slices.load() < until)
-                    std::this_thread::yield();
+                while (slices.load() < until) std::this_thread::yield();
 
                 juce::MemoryBlock saved;
                 proc->getStateInformation(saved);

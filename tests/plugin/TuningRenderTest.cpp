@@ -121,7 +121,8 @@ bool sameSamples(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<floa
 {
     if (a.getNumSamples() != b.getNumSamples()) return false;
     for (int ch = 0; ch < 2; ++ch)
-        if (std::memcmp(a.getReadPointer(ch), b.getReadPointer(ch), sizeof(float) * (size_t) a.getNumSamples()) != 0)
+        if (std::memcmp(a.getReadPointer(ch), b.getReadPointer(ch),
+                        sizeof(float) * (size_t) a.getNumSamples()) != 0)
             return false;
     return true;
 }
@@ -169,9 +170,12 @@ TEST(TuningRender, NotesSoundAtTheTunedFrequencies)
     const double c4 = 261.625565; // the white-keys map's reference
     const Case cases[] = {
         {"19-EDO, reference key", sorkel::Tuning(scaleFile("19-edo.scl"), {}), 69, 440.0},
-        {"19-EDO, 12 keys down", sorkel::Tuning(scaleFile("19-edo.scl"), {}), 57, 440.0 * std::pow(2.0, -12.0 / 19.0)},
-        {"19-EDO, 7 keys up", sorkel::Tuning(scaleFile("19-edo.scl"), {}), 76, 440.0 * std::pow(2.0, 7.0 / 19.0)},
-        {"31-EDO, 9 keys down", sorkel::Tuning(scaleText(equalScaleText(31)), {}), 60, 440.0 * std::pow(2.0, -9.0 / 31.0)},
+        {"19-EDO, 12 keys down", sorkel::Tuning(scaleFile("19-edo.scl"), {}), 57,
+         440.0 * std::pow(2.0, -12.0 / 19.0)},
+        {"19-EDO, 7 keys up", sorkel::Tuning(scaleFile("19-edo.scl"), {}), 76,
+         440.0 * std::pow(2.0, 7.0 / 19.0)},
+        {"31-EDO, 9 keys down", sorkel::Tuning(scaleText(equalScaleText(31)), {}), 60,
+         440.0 * std::pow(2.0, -9.0 / 31.0)},
         {"31-EDO, 31 keys down", sorkel::Tuning(scaleText(equalScaleText(31)), {}), 38, 220.0},
         // Standard map: key 60 plays 1/1 and key 69 (degree 9 = 2/1 x 5/4) is 440 Hz.
         {"just major, 5/4 above 1/1", sorkel::Tuning(just, {}), 62, 220.0},
@@ -200,8 +204,7 @@ TEST(TuningRender, UnmappedKeysAreSilentAndChangeNothing)
         return renderKey(*proc, key, 4096);
     };
     const auto nothing = renderWith(-1);
-    for (int key : {61, 63, 66, 68, 70})
-        EXPECT_TRUE(sameSamples(renderWith(key), nothing)) << "key " << key;
+    for (int key : {61, 63, 66, 68, 70}) EXPECT_TRUE(sameSamples(renderWith(key), nothing)) << "key " << key;
     EXPECT_GT(peak(renderWith(60)), 0.01f);
 }
 
@@ -276,7 +279,8 @@ TEST(UserPresetRender, ASavedPresetPlaysExactlyAsTheSoundItWasSavedFrom)
     testsupport::scramble(*original, 11);
     setParam(*original, "master", 0.5f);
     original->setTuning(sorkel::Tuning(scaleFile("19-edo.scl"), {}));
-    ASSERT_EQ(store.save("Diciannove", original->makeUserPresetText(false), false).status, UserPresets::Status::done);
+    ASSERT_EQ(store.save("Diciannove", original->makeUserPresetText(false), false).status,
+              UserPresets::Status::done);
 
     // Another instance, elsewhere in its own sound and with a learned controller.
     auto loaded = std::make_unique<SorkelProcessor>();
@@ -287,13 +291,14 @@ TEST(UserPresetRender, ASavedPresetPlaysExactlyAsTheSoundItWasSavedFrom)
     ASSERT_TRUE(loaded->loadUserPreset(read.text));
 
     EXPECT_EQ(loaded->getTuning().scale()->size(), 19);
-    EXPECT_EQ(loaded->getCurrentProgram(), 3);                                // the factory index stays
+    EXPECT_EQ(loaded->getCurrentProgram(), 3); // the factory index stays
     EXPECT_EQ(loaded->ccMap[(size_t) 20].load(), sorkel::parameterIndex(*loaded, "emph")); // map kept
     EXPECT_FALSE(loaded->apvts.copyState().hasProperty("presetVersion"));
     const auto& a = original->getParameters();
     const auto& b = loaded->getParameters();
     for (int i = 0; i < a.size(); ++i)
-        EXPECT_EQ(testsupport::ranged(a[i]).getCurrentValueAsText(), testsupport::ranged(b[i]).getCurrentValueAsText())
+        EXPECT_EQ(testsupport::ranged(a[i]).getCurrentValueAsText(),
+                  testsupport::ranged(b[i]).getCurrentValueAsText())
             << testsupport::ranged(a[i]).getParameterID();
     EXPECT_TRUE(sameSamples(renderPhrase(*original), renderPhrase(*loaded)));
 

@@ -57,7 +57,10 @@ extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile
                                                          void (*)(const volatile void*));
 namespace
 {
-void mallocHook(const volatile void*, size_t) { countAllocation(); }
+void mallocHook(const volatile void*, size_t)
+{
+    countAllocation();
+}
 void freeHook(const volatile void*) {}
 const int hooksInstalled = __sanitizer_install_malloc_and_free_hooks(mallocHook, freeHook);
 } // namespace
@@ -409,7 +412,8 @@ TEST(RealtimeSafety, BusyBlocksWithTheEditorOpenNeitherAllocateNorLock)
                     {
                         midi.clear();
                         const int at = b % blockSize;
-                        if (b % 16 == 0) midi.addEvent(juce::MidiMessage::noteOn(1, 36 + b % 24, (juce::uint8) 100), at);
+                        if (b % 16 == 0)
+                            midi.addEvent(juce::MidiMessage::noteOn(1, 36 + b % 24, (juce::uint8) 100), at);
                         if (b % 16 == 9) midi.addEvent(juce::MidiMessage::noteOff(1, 36 + (b - 9) % 24), at);
                         midi.addEvent(juce::MidiMessage::controllerEvent(1, 1, b % 128), at);
                         midi.addEvent(juce::MidiMessage::controllerEvent(1, 74, (b * 3) % 128), at);
@@ -435,14 +439,30 @@ TEST(RealtimeSafety, BusyBlocksWithTheEditorOpenNeitherAllocateNorLock)
                 juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
                 switch (slice % 8)
                 {
-                case 0: proc->selectProgram(slice / 8 % proc->getNumPrograms()); break;
-                case 1: proc->setStateInformation(session.getData(), (int) session.getSize()); break;
-                case 2: proc->keyboardState.noteOn(1, 60 + slice % 12, 0.7f); break;
-                case 3: proc->keyboardState.allNotesOff(1); break;
-                case 4: proc->pendingBend.store(slice * 31 % 16384); break;
-                case 5: proc->pendingMod.store(slice % 128); break;
-                case 6: proc->learnTarget.store(30); break;
-                case 7: proc->learnTarget.store(-1); break;
+                case 0:
+                    proc->selectProgram(slice / 8 % proc->getNumPrograms());
+                    break;
+                case 1:
+                    proc->setStateInformation(session.getData(), (int) session.getSize());
+                    break;
+                case 2:
+                    proc->keyboardState.noteOn(1, 60 + slice % 12, 0.7f);
+                    break;
+                case 3:
+                    proc->keyboardState.allNotesOff(1);
+                    break;
+                case 4:
+                    proc->pendingBend.store(slice * 31 % 16384);
+                    break;
+                case 5:
+                    proc->pendingMod.store(slice % 128);
+                    break;
+                case 6:
+                    proc->learnTarget.store(30);
+                    break;
+                case 7:
+                    proc->learnTarget.store(-1);
+                    break;
                 }
                 if (slice % 8 == 1) setParam(*proc, "player", (float) (slice / 8 % 3));
             }
@@ -455,6 +475,7 @@ TEST(RealtimeSafety, BusyBlocksWithTheEditorOpenNeitherAllocateNorLock)
             totalLocks += blockLocks.load();
         }
     proc->setPlayHead(nullptr);
-    std::printf("[ realtime ] %ld blocks at 4 rates x 5 block sizes: %ld allocations, %ld locks%s\n", totalBlocks,
-                totalAllocations, totalLocks, locksCounted ? "" : " (locks not counted under a sanitizer)");
+    std::printf("[ realtime ] %ld blocks at 4 rates x 5 block sizes: %ld allocations, %ld locks%s\n",
+                totalBlocks, totalAllocations, totalLocks,
+                locksCounted ? "" : " (locks not counted under a sanitizer)");
 }

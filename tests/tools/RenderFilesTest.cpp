@@ -33,12 +33,12 @@ Bytes noteFile(std::uint32_t ticks = 960)
     Bytes track = {0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0x90, 0x39, 0x64};
     Bytes delta;
     std::uint32_t v = ticks;
-    delta.push_back((std::uint8_t) (v & 0x7F));
-    while ((v >>= 7) != 0) delta.insert(delta.begin(), (std::uint8_t) (0x80 | (v & 0x7F)));
+    delta.push_back((std::uint8_t)(v & 0x7F));
+    while ((v >>= 7) != 0) delta.insert(delta.begin(), (std::uint8_t)(0x80 | (v & 0x7F)));
     track.insert(track.end(), delta.begin(), delta.end());
     track.insert(track.end(), {0x80, 0x39, 0x00, 0x00, 0xFF, 0x2F, 0x00});
-    Bytes b = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0, 0,
-               (std::uint8_t) track.size()};
+    Bytes b = {'M', 'T',  'h',  'd', 0,   0,   0,   6, 0, 0, 0,
+               1,   0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0, 0, (std::uint8_t) track.size()};
     b.insert(b.end(), track.begin(), track.end());
     return b;
 }
@@ -137,7 +137,8 @@ void expectOneLineRefusal(const Result& r, const juce::StringArray& mentions)
 int countClipped(const juce::File& wav, float fullScale)
 {
     juce::WavAudioFormat format;
-    std::unique_ptr<juce::AudioFormatReader> reader(format.createReaderFor(new juce::FileInputStream(wav), true));
+    std::unique_ptr<juce::AudioFormatReader> reader(
+        format.createReaderFor(new juce::FileInputStream(wav), true));
     if (reader == nullptr) return -1;
     juce::AudioBuffer<float> b((int) reader->numChannels, (int) reader->lengthInSamples);
     reader->read(&b, 0, b.getNumSamples(), 0, true, true);
@@ -160,12 +161,14 @@ TEST_F(RenderFilesTest, DevicesAndFifosGetTheBytesAndLinksLeadToTheirTargets)
     const auto fifo = outPath("pipe");
     ASSERT_EQ(mkfifo(fifo.toRawUTF8(), 0644), 0);
     juce::MemoryBlock received;
-    std::thread reader([&] {
-        const int fd = ::open(fifo.toRawUTF8(), O_RDONLY);
-        char chunk[4096];
-        for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) received.append(chunk, (size_t) n);
-        ::close(fd);
-    });
+    std::thread reader(
+        [&]
+        {
+            const int fd = ::open(fifo.toRawUTF8(), O_RDONLY);
+            char chunk[4096];
+            for (ssize_t n; (n = ::read(fd, chunk, sizeof chunk)) > 0;) received.append(chunk, (size_t) n);
+            ::close(fd);
+        });
     const auto viaFifo = run({"--bits", "24", "--tail", "0.3", song, fifo});
     reader.join();
     EXPECT_EQ(viaFifo.exitCode, 0) << viaFifo.err;
@@ -190,19 +193,21 @@ TEST_F(RenderFilesTest, DevicesAndFifosGetTheBytesAndLinksLeadToTheirTargets)
     }
     EXPECT_TRUE(target.hasIdenticalContentTo(juce::File(outPath("plain.wav"))));
     EXPECT_TRUE(out.getChildFile("made.wav").hasIdenticalContentTo(juce::File(outPath("plain.wav"))));
-    EXPECT_EQ(outFiles(), (juce::StringArray{"dangling.wav", "link.wav", "made.wav", "pipe", "plain.wav", "target.wav"}));
+    EXPECT_EQ(outFiles(),
+              (juce::StringArray{"dangling.wav", "link.wav", "made.wav", "pipe", "plain.wav", "target.wav"}));
 
     // A pipe on standard output gets the WAV file alone; the summary goes to stderr then.
     {
         juce::ChildProcess child;
         const auto piped = outPath("piped.wav"), err = in.getChildFile("pipe-err.txt").getFullPathName();
-        ASSERT_TRUE(child.start(juce::StringArray{
-            "/bin/sh", "-c",
-            "'" + juce::String(SORKEL_RENDER_PATH) + "' --bits 24 --tail 0.3 '" + song + "' /dev/stdout 2>'" + err +
-                "' | cat >'" + piped + "'"}));
+        ASSERT_TRUE(child.start(
+            juce::StringArray{"/bin/sh", "-c",
+                              "'" + juce::String(SORKEL_RENDER_PATH) + "' --bits 24 --tail 0.3 '" + song +
+                                  "' /dev/stdout 2>'" + err + "' | cat >'" + piped + "'"}));
         child.waitForProcessToFinish(60000);
         EXPECT_TRUE(juce::File(piped).hasIdenticalContentTo(juce::File(outPath("plain.wav"))));
-        EXPECT_TRUE(juce::File(err).loadFileAsString().startsWith("rendered ")) << juce::File(err).loadFileAsString();
+        EXPECT_TRUE(juce::File(err).loadFileAsString().startsWith("rendered "))
+            << juce::File(err).loadFileAsString();
         juce::File(piped).deleteFile();
     }
 
@@ -227,11 +232,13 @@ TEST_F(RenderFilesTest, InputsAreReadOnlyUpToTheirLimits)
         ASSERT_TRUE(stream.openedOk());
         stream.writeRepeatedByte('x', (size_t) 5 << 20);
     }
-    expectOneLineRefusal(run({"--state", big.getFullPathName(), song, outPath("x.wav")}), {"big.state", "4 MB"});
+    expectOneLineRefusal(run({"--state", big.getFullPathName(), song, outPath("x.wav")}),
+                         {"big.state", "4 MB"});
     expectOneLineRefusal(run({"--state", "/dev/zero", song, outPath("x.wav")}), {"/dev/zero", "4 MB"});
     expectOneLineRefusal(run({"/dev/zero", outPath("x.wav")}), {"/dev/zero", "64 MB"});
-    expectOneLineRefusal(run({"--state", in.getChildFile("absent.state").getFullPathName(), song, outPath("x.wav")}),
-                         {"absent.state", "No such file or directory"});
+    expectOneLineRefusal(
+        run({"--state", in.getChildFile("absent.state").getFullPathName(), song, outPath("x.wav")}),
+        {"absent.state", "No such file or directory"});
     EXPECT_EQ(outFiles(), juce::StringArray{});
 }
 
@@ -259,8 +266,12 @@ TEST_F(RenderFilesTest, WhatIsReadIsNeverOverwritten)
         {"the input as the output", {song, song}, {"song.mid", "MIDI file being read"}},
         {"the input through a link", {song, outPath("alias.mid")}, {"alias.mid", "MIDI file being read"}},
         {"the input by a second name", {song, outPath("hard.mid")}, {"hard.mid", "MIDI file being read"}},
-        {"the state read as the output", {"--state", state, song, state}, {"kept.state", "state file being read"}},
-        {"the input as the saved state", {"--save-state", outPath("hard.mid"), song, outPath("x.wav")}, {"MIDI file"}},
+        {"the state read as the output",
+         {"--state", state, song, state},
+         {"kept.state", "state file being read"}},
+        {"the input as the saved state",
+         {"--save-state", outPath("hard.mid"), song, outPath("x.wav")},
+         {"MIDI file"}},
         {"the output as the saved state",
          {"--save-state", outPath("x.wav"), song, outPath("x.wav")},
          {"x.wav", "also the WAV file"}},
@@ -290,7 +301,8 @@ TEST_F(RenderFilesTest, WhatIsReadIsNeverOverwritten)
         ASSERT_TRUE(juce::File(state).loadFileAsData(stateNow));
         EXPECT_TRUE(stateNow == stateBytes);
     }
-    EXPECT_EQ(outFiles(), (juce::StringArray{"alias.mid", "first.wav", "folder", "full", "hard.mid", "kept.state"}));
+    EXPECT_EQ(outFiles(),
+              (juce::StringArray{"alias.mid", "first.wav", "folder", "full", "hard.mid", "kept.state"}));
 }
 
 TEST_F(RenderFilesTest, AnInterruptedRenderLeavesNothingAndAKilledOneOnlyATemporaryFile)
@@ -300,12 +312,15 @@ TEST_F(RenderFilesTest, AnInterruptedRenderLeavesNothingAndAKilledOneOnlyATempor
     {
         int signal, exitCode;
     };
-    for (const Case c : {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}, Case{SIGKILL, 128 + SIGKILL}})
+    for (const Case c :
+         {Case{SIGINT, 130}, Case{SIGTERM, 143}, Case{SIGHUP, 129}, Case{SIGKILL, 128 + SIGKILL}})
     {
         SCOPED_TRACE(c.signal);
-        const pid_t pid = start({"--seconds", "3000", "--save-state", outPath("s.state"), song, outPath("long.wav")});
+        const pid_t pid =
+            start({"--seconds", "3000", "--save-state", outPath("s.state"), song, outPath("long.wav")});
         // Wait until the render is under way: both temporary files are there.
-        for (int i = 0; i < 600 && outFiles().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        for (int i = 0; i < 600 && outFiles().size() < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
         ASSERT_EQ(outFiles().size(), 2) << outFiles().joinIntoString(" ");
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         ::kill(pid, c.signal);
@@ -330,8 +345,9 @@ TEST_F(RenderFilesTest, AnInterruptedRenderLeavesNothingAndAKilledOneOnlyATempor
 TEST_F(RenderFilesTest, TheLengthAFileAsksForIsBounded)
 {
     // 37 bytes asking for 0x0FFFFFFF ticks: more than three days at 120 BPM.
-    Bytes huge = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0x01, 0xE0, 'M', 'T', 'r', 'k', 0, 0, 0, 15,
-                  0x00, 0x90, 0x39, 0x64, 0xFF, 0xFF, 0xFF, 0x7F, 0x80, 0x39, 0x00, 0x00, 0xFF, 0x2F, 0x00};
+    Bytes huge = {'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,    0,    0,    1,    0x01,
+                  0xE0, 'M',  'T',  'r',  'k',  0,    0,    0,    15,   0x00, 0x90, 0x39, 0x64,
+                  0xFF, 0xFF, 0xFF, 0x7F, 0x80, 0x39, 0x00, 0x00, 0xFF, 0x2F, 0x00};
     ASSERT_EQ(huge.size(), 37u);
     const auto far = midi("far.mid", huge);
     const auto tenSeconds = midi("ten.mid", noteFile(480 * 20));
@@ -345,10 +361,22 @@ TEST_F(RenderFilesTest, TheLengthAFileAsksForIsBounded)
     const Case cases[] = {
         {"a file asking for days", {far, outPath("x.wav")}, 2, {"far.mid", "36000", "--max-seconds"}},
         {"the same at 384 kHz", {"--rate", "384000", far, outPath("x.wav")}, 2, {"36000", "--max-seconds"}},
-        {"a file longer than a lowered limit", {"--max-seconds", "5", tenSeconds, outPath("x.wav")}, 2, {"5 s", "--max-seconds"}},
-        {"a total beyond the limit", {"--seconds", "40000", tenSeconds, outPath("x.wav")}, 2, {"36000", "--max-seconds"}},
-        {"a total beyond a lowered limit", {"--max-seconds", "1", "--seconds", "2", tenSeconds, outPath("x.wav")}, 2, {"--max-seconds"}},
-        {"a file within a raised limit", {"--max-seconds", "40", "--rate", "8000", tenSeconds, outPath("x.wav")}, 0, {}},
+        {"a file longer than a lowered limit",
+         {"--max-seconds", "5", tenSeconds, outPath("x.wav")},
+         2,
+         {"5 s", "--max-seconds"}},
+        {"a total beyond the limit",
+         {"--seconds", "40000", tenSeconds, outPath("x.wav")},
+         2,
+         {"36000", "--max-seconds"}},
+        {"a total beyond a lowered limit",
+         {"--max-seconds", "1", "--seconds", "2", tenSeconds, outPath("x.wav")},
+         2,
+         {"--max-seconds"}},
+        {"a file within a raised limit",
+         {"--max-seconds", "40", "--rate", "8000", tenSeconds, outPath("x.wav")},
+         0,
+         {}},
         {"a total cut short of a long file", {"--seconds", "0.5", far, outPath("x.wav")}, 0, {}},
     };
     for (const Case& c : cases)
@@ -381,13 +409,17 @@ TEST_F(RenderFilesTest, OptionValuesAreReadWholeAndAsTheirKind)
         bool accepted;
     };
     const Case cases[] = {
-        {{"--tail", "."}, false},          {{"--tail", "e"}, false},          {{"--tail", "-"}, false},
-        {{"--tail", "1e"}, false},         {{"--tail", " 1"}, false},         {{"--tail", "0x1"}, false},
-        {{"--tail", "inf"}, false},        {{"--rate", "44100-1"}, false},    {{"--rate", "44100.5"}, false},
-        {{"--rate", "44100.0"}, false},    {{"--block", "64k"}, false},       {{"--set", "cutoff=500Hz"}, false},
-        {{"--set", "cutoff=5-0"}, false},  {{"--host-tempo", "12O"}, false},  {{"--bits", "16.0"}, false},
-        {{"--block", "0000000064"}, true}, {{"--tail", ".5"}, true},          {{"--tail", "5e-1"}, true},
-        {{"--rate", "+44100"}, true},      {{"--set", "cutoff=5e2"}, true},   {{"--host-tempo", "120."}, true},
+        {{"--tail", "."}, false},         {{"--tail", "e"}, false},
+        {{"--tail", "-"}, false},         {{"--tail", "1e"}, false},
+        {{"--tail", " 1"}, false},        {{"--tail", "0x1"}, false},
+        {{"--tail", "inf"}, false},       {{"--rate", "44100-1"}, false},
+        {{"--rate", "44100.5"}, false},   {{"--rate", "44100.0"}, false},
+        {{"--block", "64k"}, false},      {{"--set", "cutoff=500Hz"}, false},
+        {{"--set", "cutoff=5-0"}, false}, {{"--host-tempo", "12O"}, false},
+        {{"--bits", "16.0"}, false},      {{"--block", "0000000064"}, true},
+        {{"--tail", ".5"}, true},         {{"--tail", "5e-1"}, true},
+        {{"--rate", "+44100"}, true},     {{"--set", "cutoff=5e2"}, true},
+        {{"--host-tempo", "120."}, true},
     };
     for (const Case& c : cases)
     {
@@ -416,7 +448,8 @@ TEST_F(RenderFilesTest, TheSummaryCountsClippedSamplesInIntegerFiles)
     const auto song = midi("song.mid");
     const auto floatRun = run({"--tail", "0.2", song, outPath("f.wav")});
     ASSERT_EQ(floatRun.exitCode, 0) << floatRun.err;
-    EXPECT_TRUE(floatRun.out.trimEnd().endsWith(", clipped none (32-bit float keeps every peak)")) << floatRun.out;
+    EXPECT_TRUE(floatRun.out.trimEnd().endsWith(", clipped none (32-bit float keeps every peak)"))
+        << floatRun.out;
     EXPECT_TRUE(floatRun.err.isEmpty()) << floatRun.err;
     const int beyondFullScale = countClipped(juce::File(outPath("f.wav")), 1.0f);
     ASSERT_GT(beyondFullScale, 0);
@@ -426,8 +459,10 @@ TEST_F(RenderFilesTest, TheSummaryCountsClippedSamplesInIntegerFiles)
         SCOPED_TRACE(bits);
         const auto r = run({"--bits", bits, "--tail", "0.2", song, outPath("i.wav")});
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_TRUE(r.out.trimEnd().endsWith(", clipped " + juce::String(beyondFullScale) + " samples")) << r.out;
-        EXPECT_TRUE(r.err.startsWith("sorkel-render: warning: " + juce::String(beyondFullScale) + " samples clipped"))
+        EXPECT_TRUE(r.out.trimEnd().endsWith(", clipped " + juce::String(beyondFullScale) + " samples"))
+            << r.out;
+        EXPECT_TRUE(
+            r.err.startsWith("sorkel-render: warning: " + juce::String(beyondFullScale) + " samples clipped"))
             << r.err;
         EXPECT_EQ(juce::StringArray::fromLines(r.err.trimEnd()).size(), 1) << r.err;
     }
@@ -450,10 +485,11 @@ TEST_F(RenderFilesTest, DamagedFilesRenderOrAreRefusedWithoutAFile)
 {
     // A two-track file with tempo, notes, a controller and a system-exclusive event, damaged
     // at random (seeded): each run ends with 0 and a readable WAV, or 2, one line and no file.
-    const Bytes base = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0, 96,
-                        'M', 'T', 'r', 'k', 0, 0, 0, 11, 0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x2F, 0x00,
-                        'M', 'T', 'r', 'k', 0, 0, 0, 22, 0x00, 0x90, 0x2D, 0x64, 0x30, 0xB0, 0x4A, 0x40, 0x00, 0xF0,
-                        0x01, 0xF7, 0x30, 0x80, 0x2D, 0x00, 0x00, 0xFF, 0x2F, 0x00, 0x00, 0x00};
+    const Bytes base = {'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,    1,    0,    2,    0,
+                        96,   'M',  'T',  'r',  'k',  0,    0,    0,    11,   0x00, 0xFF, 0x51, 0x03,
+                        0x07, 0xA1, 0x20, 0x00, 0xFF, 0x2F, 0x00, 'M',  'T',  'r',  'k',  0,    0,
+                        0,    22,   0x00, 0x90, 0x2D, 0x64, 0x30, 0xB0, 0x4A, 0x40, 0x00, 0xF0, 0x01,
+                        0xF7, 0x30, 0x80, 0x2D, 0x00, 0x00, 0xFF, 0x2F, 0x00, 0x00, 0x00};
     juce::Random random(4711);
     int rendered = 0, refused = 0;
     for (int round = 0; round < 40; ++round)
@@ -469,7 +505,8 @@ TEST_F(RenderFilesTest, DamagedFilesRenderOrAreRefusedWithoutAFile)
             if (b.empty()) break;
         }
         SCOPED_TRACE(round);
-        const auto r = run({"--max-seconds", "3", "--tail", "0.05", "--rate", "8000", midi("d.mid", b), outPath("d.wav")});
+        const auto r = run(
+            {"--max-seconds", "3", "--tail", "0.05", "--rate", "8000", midi("d.mid", b), outPath("d.wav")});
         ASSERT_TRUE(r.exitCode == 0 || r.exitCode == 2) << r.exitCode << " " << r.err;
         if (r.exitCode == 0)
         {

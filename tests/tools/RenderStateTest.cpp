@@ -240,8 +240,13 @@ namespace
 {
 juce::String tuningPath(const char* name)
 {
-    return juce::File(__FILE__).getParentDirectory().getParentDirectory().getParentDirectory()
-        .getChildFile("resources/tunings").getChildFile(name).getFullPathName();
+    return juce::File(__FILE__)
+        .getParentDirectory()
+        .getParentDirectory()
+        .getParentDirectory()
+        .getChildFile("resources/tunings")
+        .getChildFile(name)
+        .getFullPathName();
 }
 } // namespace
 
@@ -253,16 +258,19 @@ TEST(RenderState, TuningFilesRetuneTheRenderAndTravelInTheState)
 
     const auto plain = render({"--tail", "0.5", midi, scratch.path("plain.wav")});
     ASSERT_EQ(plain.exitCode, 0) << plain.output;
-    const auto tuned = render({"--tuning", tuningPath("just-major.scl"), "--kbm", tuningPath("white-keys.kbm"),
-                               "--tail", "0.5", "--save-state", scratch.path("tuned.state"), midi,
-                               scratch.path("tuned.wav")});
+    const auto tuned =
+        render({"--tuning", tuningPath("just-major.scl"), "--kbm", tuningPath("white-keys.kbm"), "--tail",
+                "0.5", "--save-state", scratch.path("tuned.state"), midi, scratch.path("tuned.wav")});
     ASSERT_EQ(tuned.exitCode, 0) << tuned.output;
-    EXPECT_GT(largestDifference(readWav(scratch.path("plain.wav")), readWav(scratch.path("tuned.wav"))), 0.01f);
+    EXPECT_GT(largestDifference(readWav(scratch.path("plain.wav")), readWav(scratch.path("tuned.wav"))),
+              0.01f);
 
     // The state carries the tuning: restored, it plays the tuned render again.
-    const auto again = render({"--state", scratch.path("tuned.state"), "--tail", "0.5", midi, scratch.path("again.wav")});
+    const auto again =
+        render({"--state", scratch.path("tuned.state"), "--tail", "0.5", midi, scratch.path("again.wav")});
     ASSERT_EQ(again.exitCode, 0) << again.output;
-    EXPECT_EQ(largestDifference(readWav(scratch.path("tuned.wav")), readWav(scratch.path("again.wav"))), 0.0f);
+    EXPECT_EQ(largestDifference(readWav(scratch.path("tuned.wav")), readWav(scratch.path("again.wav"))),
+              0.0f);
 
     // A damaged scale: one line naming the file and the line.
     juce::File(scratch.path("bad.scl")).replaceWithText("! bad\nbad\n3\n100.0\nabc\n2/1\n");
@@ -292,14 +300,16 @@ TEST(RenderState, APresetFileRendersAsTheSoundItWasSavedFrom)
     xml->setAttribute("presetVersion", 1);
     ASSERT_TRUE(juce::File(scratch.path("Acido.sorkelpreset")).replaceWithText(xml->toString()));
 
-    const auto viaPreset = render({"--preset", scratch.path("Acido.sorkelpreset"), "--tail", "0.5", midi,
-                                   scratch.path("b.wav")});
+    const auto viaPreset = render(
+        {"--preset", scratch.path("Acido.sorkelpreset"), "--tail", "0.5", midi, scratch.path("b.wav")});
     ASSERT_EQ(viaPreset.exitCode, 0) << viaPreset.output;
     EXPECT_EQ(largestDifference(readWav(scratch.path("a.wav")), readWav(scratch.path("b.wav"))), 0.0f);
 
     juce::File(scratch.path("foreign.sorkelpreset")).replaceWithText("<Other/>");
-    expectOneLineError(render({"--preset", scratch.path("foreign.sorkelpreset"), midi, scratch.path("r.wav")}));
+    expectOneLineError(
+        render({"--preset", scratch.path("foreign.sorkelpreset"), midi, scratch.path("r.wav")}));
     expectOneLineError(render({"--preset", scratch.path("none.sorkelpreset"), midi, scratch.path("r.wav")}));
     const auto help = render({"--help"});
-    EXPECT_TRUE(help.output.contains("--tuning") && help.output.contains("--kbm") && help.output.contains("--preset"));
+    EXPECT_TRUE(help.output.contains("--tuning") && help.output.contains("--kbm") &&
+                help.output.contains("--preset"));
 }

@@ -646,9 +646,11 @@ TEST_F(RenderTest, ANoteEndingInOneTrackWhereTheNextStartsInAnotherLeavesTheNext
     const std::vector<TrackEvent> first = {on(0, 45), off(960, 45)}, second = {on(960, 45), off(1920, 45)};
     for (const bool secondFirst : {true, false})
     {
-        SCOPED_TRACE(secondFirst ? "the later note in the first track" : "the later note in the second track");
-        const auto midi = writeMidi("two.mid", secondFirst ? smf(1, 480, {{tempo(0, 500000)}, second, first})
-                                                           : smf(1, 480, {{tempo(0, 500000)}, first, second}));
+        SCOPED_TRACE(secondFirst ? "the later note in the first track"
+                                 : "the later note in the second track");
+        const auto midi =
+            writeMidi("two.mid", secondFirst ? smf(1, 480, {{tempo(0, 500000)}, second, first})
+                                             : smf(1, 480, {{tempo(0, 500000)}, first, second}));
         const auto wav = outDir.getChildFile("two.wav");
         auto args = cleanSets();
         args.addArray({"--set", "aR=0.005", "--tail", "0.2", midi.getFullPathName(), wav.getFullPathName()});

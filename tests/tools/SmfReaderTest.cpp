@@ -30,12 +30,12 @@ Bytes cat(std::initializer_list<Bytes> parts)
 
 Bytes be32(std::uint32_t v)
 {
-    return {(std::uint8_t) (v >> 24), (std::uint8_t) (v >> 16), (std::uint8_t) (v >> 8), (std::uint8_t) v};
+    return {(std::uint8_t)(v >> 24), (std::uint8_t)(v >> 16), (std::uint8_t)(v >> 8), (std::uint8_t) v};
 }
 
 Bytes le32(std::uint32_t v)
 {
-    return {(std::uint8_t) v, (std::uint8_t) (v >> 8), (std::uint8_t) (v >> 16), (std::uint8_t) (v >> 24)};
+    return {(std::uint8_t) v, (std::uint8_t)(v >> 8), (std::uint8_t)(v >> 16), (std::uint8_t)(v >> 24)};
 }
 
 Bytes chunk(const char* id, const Bytes& body)
@@ -45,7 +45,11 @@ Bytes chunk(const char* id, const Bytes& body)
 
 Bytes header(int format, int tracks, int division, const Bytes& extra = {})
 {
-    Bytes body = {0, (std::uint8_t) format, 0, (std::uint8_t) tracks, (std::uint8_t) (division >> 8),
+    Bytes body = {0,
+                  (std::uint8_t) format,
+                  0,
+                  (std::uint8_t) tracks,
+                  (std::uint8_t)(division >> 8),
                   (std::uint8_t) division};
     return chunk("MThd", cat({body, extra}));
 }
@@ -101,22 +105,25 @@ TEST(SmfReader, ReadsTheFormatAsItIsWritten)
     };
     const Case cases[] = {
         {"a plain type 0 file", plainSong, plain},
-        {"a header of 8 bytes", cat({header(0, 1, 480, {0xAB, 0xCD}), track(cat({noteEvents, endOfTrack}))}), plain},
+        {"a header of 8 bytes", cat({header(0, 1, 480, {0xAB, 0xCD}), track(cat({noteEvents, endOfTrack}))}),
+         plain},
         {"an unknown chunk before the track",
          cat({header(0, 1, 480), chunk("XFIH", {1, 2, 3, 4}), track(cat({noteEvents, endOfTrack}))}), plain},
         {"padding after the last track", cat({plainSong, Bytes(3, 0)}), plain},
         {"a whole empty chunk of padding after the last track", cat({plainSong, Bytes(16, 0)}), plain},
         {"an RMID file",
-         cat({Bytes{'R', 'I', 'F', 'F'}, le32((std::uint32_t) (4 + 8 + plainSong.size())), Bytes{'R', 'M', 'I', 'D'},
-              Bytes{'d', 'a', 't', 'a'}, le32((std::uint32_t) plainSong.size()), plainSong}),
+         cat({Bytes{'R', 'I', 'F', 'F'}, le32((std::uint32_t)(4 + 8 + plainSong.size())),
+              Bytes{'R', 'M', 'I', 'D'}, Bytes{'d', 'a', 't', 'a'}, le32((std::uint32_t) plainSong.size()),
+              plainSong}),
          plain},
         {"an RMID file with a LIST chunk first",
-         cat({Bytes{'R', 'I', 'F', 'F'}, le32((std::uint32_t) (4 + 8 + 3 + 1 + 8 + plainSong.size())),
+         cat({Bytes{'R', 'I', 'F', 'F'}, le32((std::uint32_t)(4 + 8 + 3 + 1 + 8 + plainSong.size())),
               Bytes{'R', 'M', 'I', 'D'}, Bytes{'L', 'I', 'S', 'T'}, le32(3), Bytes{'a', 'b', 'c', 0},
               Bytes{'d', 'a', 't', 'a'}, le32((std::uint32_t) plainSong.size()), plainSong}),
          plain},
         {"an escape event, passed over by its length",
-         cat({header(0, 1, 480), track(cat({{0x00, 0xF7, 0x03, 0x90, 0x40, 0x40}, noteEvents, endOfTrack}))}), plain},
+         cat({header(0, 1, 480), track(cat({{0x00, 0xF7, 0x03, 0x90, 0x40, 0x40}, noteEvents, endOfTrack}))}),
+         plain},
         {"a system-exclusive event, passed over by its length",
          cat({header(0, 1, 480),
               track(cat({{0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, noteEvents, endOfTrack}))}),
@@ -124,17 +131,20 @@ TEST(SmfReader, ReadsTheFormatAsItIsWritten)
         {"a tempo of no bytes is ignored",
          cat({header(0, 1, 480), track(cat({{0x00, 0xFF, 0x51, 0x00}, noteEvents, endOfTrack}))}), plain},
         {"a tempo of four bytes is ignored",
-         cat({header(0, 1, 480), track(cat({{0x00, 0xFF, 0x51, 0x04, 0x0F, 0x42, 0x40, 0x00}, noteEvents, endOfTrack}))}),
+         cat({header(0, 1, 480),
+              track(cat({{0x00, 0xFF, 0x51, 0x04, 0x0F, 0x42, 0x40, 0x00}, noteEvents, endOfTrack}))}),
          plain},
         {"a tempo of 60 BPM",
-         cat({header(0, 1, 480), track(cat({{0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40}, noteEvents, endOfTrack}))}),
+         cat({header(0, 1, 480),
+              track(cat({{0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40}, noteEvents, endOfTrack}))}),
          "0:90 39 64|1:80 39 00|end 1"},
         {"running status, a note-on of velocity 0 as its end",
          cat({header(0, 1, 480), track(cat({{0x00, 0x90, 0x39, 0x64, 0x83, 0x60, 0x39, 0x00}, endOfTrack}))}),
          "0:90 39 64|0.5:90 39 00|end 0.5"},
         {"running status carried over a meta event",
          cat({header(0, 1, 480),
-              track(cat({{0x00, 0x90, 0x39, 0x64, 0x00, 0xFF, 0x01, 0x01, 'x', 0x83, 0x60, 0x39, 0x00}, endOfTrack}))}),
+              track(cat({{0x00, 0x90, 0x39, 0x64, 0x00, 0xFF, 0x01, 0x01, 'x', 0x83, 0x60, 0x39, 0x00},
+                         endOfTrack}))}),
          "0:90 39 64|0.5:90 39 00|end 0.5"},
         {"program change and channel pressure take one data byte",
          cat({header(0, 1, 480), track(cat({{0x00, 0xC0, 0x05, 0x00, 0xD0, 0x40, 0x00, 0x41}, endOfTrack}))}),
@@ -162,7 +172,8 @@ TEST(SmfReader, ReadsTheFormatAsItIsWritten)
          cat({header(1, 2, 480), track(cat({{0x00, 0xB0, 0x4A, 0x10, 0x00, 0xE0, 0x00, 0x40}, endOfTrack})),
               track(cat({{0x00, 0xB0, 0x4A, 0x20, 0x00, 0x90, 0x39, 0x64}, endOfTrack}))}),
          "0:B0 4A 10|0:E0 00 40|0:B0 4A 20|0:90 39 64|end 0"},
-        {"the longest delta time", cat({header(0, 1, 480), track(cat({{0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x39, 0x64}, endOfTrack}))}),
+        {"the longest delta time",
+         cat({header(0, 1, 480), track(cat({{0xFF, 0xFF, 0xFF, 0x7F, 0x90, 0x39, 0x64}, endOfTrack}))}),
          "279620:90 39 64|end 279620"},
     };
     for (const Case& c : cases)
@@ -188,9 +199,11 @@ TEST(SmfReader, SaysWhatIsWrongAndWhere)
          "header chunk of 4 bytes, fewer than 6 at byte 4"},
         {"a cut header", Bytes{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0},
          "header chunk cut short: it claims 6 bytes, 2 follow at byte 4"},
-        {"type 2", cat({header(2, 1, 480), track(endOfTrack)}), "a type 2 MIDI file; only types 0 and 1 are supported"},
+        {"type 2", cat({header(2, 1, 480), track(endOfTrack)}),
+         "a type 2 MIDI file; only types 0 and 1 are supported"},
         {"no tracks", header(0, 0, 480), "the header announces no tracks at byte 10"},
-        {"time division 0", cat({header(0, 1, 0), track(endOfTrack)}), "time division of 0 ticks per quarter note at byte 12"},
+        {"time division 0", cat({header(0, 1, 0), track(endOfTrack)}),
+         "time division of 0 ticks per quarter note at byte 12"},
         {"SMPTE of 31 frames", cat({header(0, 1, 0xE101), track(endOfTrack)}),
          "SMPTE time division of 31 frames a second at byte 12"},
         {"fewer tracks than announced", cat({header(1, 2, 480), track(endOfTrack)}),
@@ -213,12 +226,14 @@ TEST(SmfReader, SaysWhatIsWrongAndWhere)
          "escape event of 5 bytes runs past the end of track 1 at byte 23"},
         {"a status byte a file cannot hold", cat({header(0, 1, 480), track(cat({{0x00, 0xF4}, endOfTrack}))}),
          "track 1 has the status byte 0xF4, which a file cannot hold at byte 23"},
-        {"a status byte inside a message", cat({header(0, 1, 480), track(cat({{0x00, 0x90, 0x39, 0x90}, endOfTrack}))}),
+        {"a status byte inside a message",
+         cat({header(0, 1, 480), track(cat({{0x00, 0x90, 0x39, 0x90}, endOfTrack}))}),
          "channel message 0x90 has the status byte 0x90 where a data byte belongs at byte 25"},
         {"a message cut by the end of its track", cat({header(0, 1, 480), track({0x00, 0x90, 0x39})}),
          "track 1 ends inside a channel message at byte 23"},
         {"an RMID file without data",
-         cat({Bytes{'R', 'I', 'F', 'F'}, le32(12), Bytes{'R', 'M', 'I', 'D'}, Bytes{'L', 'I', 'S', 'T'}, le32(0)}),
+         cat({Bytes{'R', 'I', 'F', 'F'}, le32(12), Bytes{'R', 'M', 'I', 'D'}, Bytes{'L', 'I', 'S', 'T'},
+              le32(0)}),
          "RMID file without a data chunk at byte 0"},
     };
     for (const Case& c : cases)
@@ -232,8 +247,9 @@ TEST(SmfReader, SaysWhatIsWrongAndWhere)
 
 TEST(SmfReader, EveryCutOfAFileIsRefused)
 {
-    const Bytes file = cat({header(1, 2, 96), track(cat({{0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}, endOfTrack})),
-                            track(cat({noteEvents, {0x10, 0xB0, 0x01, 0x40, 0x00, 0xF0, 0x01, 0xF7}, endOfTrack}))});
+    const Bytes file =
+        cat({header(1, 2, 96), track(cat({{0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}, endOfTrack})),
+             track(cat({noteEvents, {0x10, 0xB0, 0x01, 0x40, 0x00, 0xF0, 0x01, 0xF7}, endOfTrack}))});
     std::string error;
     ASSERT_NE(readDescribed(file, error), "") << error;
     for (size_t length = 0; length < file.size(); ++length)
@@ -269,11 +285,19 @@ TEST(SmfReader, DamagedFilesAreReadSensiblyOrRefusedWithAnOffset)
 {
     const std::vector<Bytes> seeds = {
         plainSong,
-        cat({header(1, 3, 480), track(cat({{0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x83, 0x60, 0xFF, 0x51, 0x03, 0x0A, 0x2C, 0x2B}, endOfTrack})),
-             track(cat({{0x00, 0x90, 0x2D, 0x64, 0x83, 0x60, 0x2D, 0x00, 0x00, 0xF0, 0x03, 0x01, 0x02, 0xF7, 0x00, 0xE0, 0x00, 0x40}, endOfTrack})),
-             track(cat({{0x00, 0xF7, 0x02, 0xB0, 0x01, 0x81, 0x00, 0xC0, 0x03, 0x00, 0x90, 0x30, 0x50, 0x10, 0x80, 0x30, 0x00}, endOfTrack}))}),
-        cat({Bytes{'R', 'I', 'F', 'F'}, le32((std::uint32_t) (4 + 8 + plainSong.size())), Bytes{'R', 'M', 'I', 'D'},
-             Bytes{'d', 'a', 't', 'a'}, le32((std::uint32_t) plainSong.size()), plainSong}),
+        cat({header(1, 3, 480),
+             track(cat(
+                 {{0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x83, 0x60, 0xFF, 0x51, 0x03, 0x0A, 0x2C, 0x2B},
+                  endOfTrack})),
+             track(cat({{0x00, 0x90, 0x2D, 0x64, 0x83, 0x60, 0x2D, 0x00, 0x00, 0xF0, 0x03, 0x01, 0x02, 0xF7,
+                         0x00, 0xE0, 0x00, 0x40},
+                        endOfTrack})),
+             track(cat({{0x00, 0xF7, 0x02, 0xB0, 0x01, 0x81, 0x00, 0xC0, 0x03, 0x00, 0x90, 0x30, 0x50, 0x10,
+                         0x80, 0x30, 0x00},
+                        endOfTrack}))}),
+        cat({Bytes{'R', 'I', 'F', 'F'}, le32((std::uint32_t)(4 + 8 + plainSong.size())),
+             Bytes{'R', 'M', 'I', 'D'}, Bytes{'d', 'a', 't', 'a'}, le32((std::uint32_t) plainSong.size()),
+             plainSong}),
     };
     std::mt19937 random(20261230);
     int accepted = 0, refused = 0;
@@ -287,11 +311,21 @@ TEST(SmfReader, DamagedFilesAreReadSensiblyOrRefusedWithAnOffset)
             static const std::uint8_t special[] = {0x00, 0x7F, 0x80, 0xF0, 0xF7, 0xFF, 0x2F, 0x51};
             switch (random() % 5)
             {
-                case 0: b[at] = (std::uint8_t) random(); break;
-                case 1: b[at] = special[random() % 8]; break;
-                case 2: b.insert(b.begin() + (long) at, (std::uint8_t) random()); break;
-                case 3: b.erase(b.begin() + (long) at); break;
-                default: b.resize(at); break;
+            case 0:
+                b[at] = (std::uint8_t) random();
+                break;
+            case 1:
+                b[at] = special[random() % 8];
+                break;
+            case 2:
+                b.insert(b.begin() + (long) at, (std::uint8_t) random());
+                break;
+            case 3:
+                b.erase(b.begin() + (long) at);
+                break;
+            default:
+                b.resize(at);
+                break;
             }
         }
         smf::Song song;
@@ -300,7 +334,8 @@ TEST(SmfReader, DamagedFilesAreReadSensiblyOrRefusedWithAnOffset)
         {
             ++refused;
             ASSERT_FALSE(error.empty());
-            const bool located = error.find(" at byte ") != std::string::npos || error.find("type ") != std::string::npos;
+            const bool located =
+                error.find(" at byte ") != std::string::npos || error.find("type ") != std::string::npos;
             ASSERT_TRUE(located) << error;
             continue;
         }

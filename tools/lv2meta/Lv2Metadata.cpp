@@ -36,24 +36,32 @@ struct ProgramNote
 };
 
 const ProgramNote programNotes[] = {
-    {"Iniziale - basso rotondo", "Tutti i controlli ai valori iniziali: due denti di sega e il sub sotto un filtro a 24 dB chiuso."},
-    {"Classico 3 oscillatori", "Il terzo oscillatore a dente di sega sui 16': basso pieno, con un po' più di inviluppo e risonanza."},
-    {"Sub profondo (film)", "Triangolo e sub in primo piano sotto un filtro scuro: un fondo profondo e morbido da colonna sonora."},
-    {"Pluck funk", "Inviluppo del filtro corto e deciso, sensibile alla dinamica: note pizzicate per linee funk."},
-    {"Morbido e presente", "Forme tra triangolo e sega, filtro più aperto e un po' di drive: morbido, ma si sente nel mix."},
+    {"Iniziale - basso rotondo",
+     "Tutti i controlli ai valori iniziali: due denti di sega e il sub sotto un filtro a 24 dB chiuso."},
+    {"Classico 3 oscillatori",
+     "Il terzo oscillatore a dente di sega sui 16': basso pieno, con un po' più di inviluppo e risonanza."},
+    {"Sub profondo (film)",
+     "Triangolo e sub in primo piano sotto un filtro scuro: un fondo profondo e morbido da colonna sonora."},
+    {"Pluck funk",
+     "Inviluppo del filtro corto e deciso, sensibile alla dinamica: note pizzicate per linee funk."},
+    {"Morbido e presente",
+     "Forme tra triangolo e sega, filtro più aperto e un po' di drive: morbido, ma si sente nel mix."},
     {"Quadra vuota", "Due onde quadre appena scordate: un suono cavo da basso elettronico."},
-    {"Ottava synthwave", "Il secondo oscillatore un'ottava sopra: basso brillante in ottave, alla synthwave."},
+    {"Ottava synthwave",
+     "Il secondo oscillatore un'ottava sopra: basso brillante in ottave, alla synthwave."},
     {"Acid morbido", "Un solo oscillatore, risonanza alta, glide e drive: una linea acid senza asprezza."},
     {"Detune largo", "Tre oscillatori scordati e più deriva: un basso largo e in movimento."},
     {"Glide legato", "Glide lungo tra le note legate: scivola da una nota all'altra quando si suona legato."},
     {"Rett. stretta nasale", "Impulsi stretti e filtro aperto: un timbro nasale che taglia il mix."},
     {"Basso pop compresso", "Compressore deciso e un filo di alti: basso pop compatto e in avanti."},
-    {"Drone colonna sonora", "Attacco e rilascio lenti, terzo oscillatore a 32', LFO sul filtro e riverbero: un tappeto sonoro."},
+    {"Drone colonna sonora",
+     "Attacco e rilascio lenti, terzo oscillatore a 32', LFO sul filtro e riverbero: un tappeto sonoro."},
     {"Wah lento", "Il filtro risonante si apre lentamente su ogni nota: un wah."},
     {"Eco nastro", "Eco a nastro a tempo con qualche ripetizione sul basso."},
     {"Sub 37 - 24 dB classico", "Risonanza di carattere Sub 37 con pendenza 24 dB: il basso classico."},
     {"Sub 37 - 12 dB rotondo", "Carattere Sub 37 a 12 dB: passano più armoniche, suono rotondo e aperto."},
-    {"Sub 37 - MultiDrive", "Carattere Sub 37 con drive forte e livello ridotto per compensare: basso saturo."},
+    {"Sub 37 - MultiDrive",
+     "Carattere Sub 37 con drive forte e livello ridotto per compensare: basso saturo."},
     {"Vibrato da tastiera", "Un leggero vibrato fisso dall'LFO, come su un sintetizzatore da tastiera."},
 };
 
@@ -106,7 +114,10 @@ std::string joinBlocks(const std::vector<std::string>& blocks)
     return text;
 }
 
-bool startsWith(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+bool startsWith(const std::string& s, const std::string& prefix)
+{
+    return s.compare(0, prefix.size(), prefix) == 0;
+}
 
 std::string literal(const juce::String& s)
 {
@@ -114,7 +125,11 @@ std::string literal(const juce::String& s)
     for (char c : s.toStdString())
     {
         if (c == '"' || c == '\\') out += '\\';
-        if (c == '\n') { out += "\\n"; continue; }
+        if (c == '\n')
+        {
+            out += "\\n";
+            continue;
+        }
         out += c;
     }
     return out + "\"";
@@ -144,25 +159,36 @@ std::string defaultText(const juce::RangedAudioParameter& p)
     return number((float) real);
 }
 
-std::string parameterBlock(const juce::RangedAudioParameter& p, const std::string& iri, const std::string& groupLine)
+std::string parameterBlock(const juce::RangedAudioParameter& p, const std::string& iri,
+                           const std::string& groupLine)
 {
     const auto& range = p.getNormalisableRange();
-    std::string b = "plug:" + iri + "\n"
+    std::string b = "plug:" + iri +
+                    "\n"
                     "\ta lv2:Parameter ;\n"
-                    "\trdfs:label " + literal(p.getName(1024)) + " ;\n";
+                    "\trdfs:label " +
+                    literal(p.getName(1024)) + " ;\n";
     if (!groupLine.empty()) b += groupLine + "\n";
     b += "\trdfs:range atom:Float ;\n"
-         "\tlv2:default " + defaultText(p) + " ;\n"
-         "\tlv2:minimum " + number(range.start) + " ;\n"
-         "\tlv2:maximum " + number(range.end);
+         "\tlv2:default " +
+         defaultText(p) +
+         " ;\n"
+         "\tlv2:minimum " +
+         number(range.start) +
+         " ;\n"
+         "\tlv2:maximum " +
+         number(range.end);
 
     const bool isChoice = dynamic_cast<const juce::AudioParameterChoice*>(&p) != nullptr;
     const bool isSwitch = dynamic_cast<const juce::AudioParameterBool*>(&p) != nullptr;
     const bool isInt = dynamic_cast<const juce::AudioParameterInt*>(&p) != nullptr;
 
-    if (isChoice) b += " ;\n\tlv2:portProperty lv2:integer , lv2:enumeration";
-    else if (isSwitch) b += " ;\n\tlv2:portProperty lv2:integer , lv2:toggled";
-    else if (isInt) b += " ;\n\tlv2:portProperty lv2:integer";
+    if (isChoice)
+        b += " ;\n\tlv2:portProperty lv2:integer , lv2:enumeration";
+    else if (isSwitch)
+        b += " ;\n\tlv2:portProperty lv2:integer , lv2:toggled";
+    else if (isInt)
+        b += " ;\n\tlv2:portProperty lv2:integer";
 
     if (isChoice || isSwitch)
     {
@@ -173,9 +199,14 @@ std::string parameterBlock(const juce::RangedAudioParameter& p, const std::strin
         for (int i = 0; i < count; ++i)
         {
             const float value = range.start + (float) i;
-            b += std::string(i ? " , " : "") + "[\n"
-                 "\t\trdfs:label " + literal(p.getText(p.convertTo0to1(value), 1024)) + " ;\n"
-                 "\t\trdf:value " + number(value) + "\n"
+            b += std::string(i ? " , " : "") +
+                 "[\n"
+                 "\t\trdfs:label " +
+                 literal(p.getText(p.convertTo0to1(value), 1024)) +
+                 " ;\n"
+                 "\t\trdf:value " +
+                 number(value) +
+                 "\n"
                  "\t]";
         }
     }
@@ -188,7 +219,8 @@ void rewriteDsp(const std::string& path, juce::AudioProcessor& processor)
     for (auto* param : processor.getParameters())
     {
         const auto* ranged = dynamic_cast<const juce::RangedAudioParameter*>(param);
-        if (ranged == nullptr) fail("parameter " + juce::String(param->getParameterIndex()).toStdString() + " has no range");
+        if (ranged == nullptr)
+            fail("parameter " + juce::String(param->getParameterIndex()).toStdString() + " has no range");
         byIri[juce::URL::addEscapeChars(ranged->getParameterID(), true).toStdString()] = ranged;
     }
 
@@ -204,7 +236,8 @@ void rewriteDsp(const std::string& path, juce::AudioProcessor& processor)
             if (found == byIri.end()) fail("dsp.ttl describes an unknown parameter " + iri);
             std::string groupLine;
             const auto group = block.find("\tpg:group ");
-            if (group != std::string::npos) groupLine = block.substr(group, block.find(" ;", group) + 2 - group);
+            if (group != std::string::npos)
+                groupLine = block.substr(group, block.find(" ;", group) + 2 - group);
             block = parameterBlock(*found->second, iri, groupLine);
             ++rewritten;
         }
@@ -224,7 +257,10 @@ void rewriteDsp(const std::string& path, juce::AudioProcessor& processor)
     writeFile(path, joinBlocks(blocks));
 }
 
-std::string presetUri(int index) { return std::string(JucePlugin_LV2URI) + ":preset" + std::to_string(index + 1); }
+std::string presetUri(int index)
+{
+    return std::string(JucePlugin_LV2URI) + ":preset" + std::to_string(index + 1);
+}
 
 void rewritePresets(const std::string& bundle, juce::AudioProcessor& processor)
 {
@@ -242,22 +278,36 @@ void rewritePresets(const std::string& bundle, juce::AudioProcessor& processor)
     {
         const auto name = processor.getProgramName(i);
         if (name != juce::String::fromUTF8(programNotes[i].name))
-            fail("program " + std::to_string(i + 1) + " is \"" + name.toStdString() + "\", its comment is for \"" +
-                 programNotes[i].name + "\"");
+            fail("program " + std::to_string(i + 1) + " is \"" + name.toStdString() +
+                 "\", its comment is for \"" + programNotes[i].name + "\"");
         const auto label = literal(name);
-        list += "<" + presetUri(i) + ">\n"
+        list += "<" + presetUri(i) +
+                ">\n"
                 "\ta pset:Preset ;\n"
-                "\tlv2:appliesTo " + plugin + " ;\n"
-                "\trdfs:label " + label + " ;\n"
+                "\tlv2:appliesTo " +
+                plugin +
+                " ;\n"
+                "\trdfs:label " +
+                label +
+                " ;\n"
                 "\trdfs:seeAlso <presets.ttl> .\n\n";
         // The state is the program number, which the wrapper hands to setCurrentProgram.
-        presets += "<" + presetUri(i) + ">\n"
+        presets += "<" + presetUri(i) +
+                   ">\n"
                    "\ta pset:Preset ;\n"
-                   "\tlv2:appliesTo " + plugin + " ;\n"
-                   "\trdfs:label " + label + " ;\n"
-                   "\trdfs:comment " + literal(juce::String::fromUTF8(programNotes[i].comment)) + " ;\n"
+                   "\tlv2:appliesTo " +
+                   plugin +
+                   " ;\n"
+                   "\trdfs:label " +
+                   label +
+                   " ;\n"
+                   "\trdfs:comment " +
+                   literal(juce::String::fromUTF8(programNotes[i].comment)) +
+                   " ;\n"
                    "\tstate:state [\n"
-                   "\t\t<" JucePlugin_LV2URI ":Program> \"" + std::to_string(i) + "\"^^xsd:int\n"
+                   "\t\t<" JucePlugin_LV2URI ":Program> \"" +
+                   std::to_string(i) +
+                   "\"^^xsd:int\n"
                    "\t] .\n\n";
     }
 
@@ -267,11 +317,14 @@ void rewritePresets(const std::string& bundle, juce::AudioProcessor& processor)
     int dropped = 0;
     for (auto& block : blocks)
     {
-        if (startsWith(block, "<" JucePlugin_LV2URI ":preset")) ++dropped;
-        else kept.push_back(block);
+        if (startsWith(block, "<" JucePlugin_LV2URI ":preset"))
+            ++dropped;
+        else
+            kept.push_back(block);
     }
     if (dropped != count && dropped != 0)
-        fail("manifest.ttl lists " + std::to_string(dropped) + " presets, the processor has " + std::to_string(count));
+        fail("manifest.ttl lists " + std::to_string(dropped) + " presets, the processor has " +
+             std::to_string(count));
     writeFile(manifestPath, joinBlocks(kept) + list);
     writeFile(bundle + "/presets.ttl", presets);
 }

@@ -50,8 +50,7 @@ volatile std::sig_atomic_t temporaryInUse[maxTemporaries];
 
 // Runs f with the interrupt signals held back, so the handler never sees a half-made entry or
 // a file renamed but still listed.
-template <typename F>
-void withInterruptsHeld(F&& f)
+template <typename F> void withInterruptsHeld(F&& f)
 {
     sigset_t held, previous;
     sigemptyset(&held);
@@ -64,16 +63,18 @@ void withInterruptsHeld(F&& f)
 int registerTemporary(const std::string& path)
 {
     int slot = -1;
-    withInterruptsHeld([&] {
-        for (int i = 0; i < maxTemporaries; ++i)
-            if (!temporaryInUse[i] && path.size() < PATH_MAX)
-            {
-                std::memcpy(temporaryPaths[i], path.c_str(), path.size() + 1);
-                temporaryInUse[i] = 1;
-                slot = i;
-                return;
-            }
-    });
+    withInterruptsHeld(
+        [&]
+        {
+            for (int i = 0; i < maxTemporaries; ++i)
+                if (!temporaryInUse[i] && path.size() < PATH_MAX)
+                {
+                    std::memcpy(temporaryPaths[i], path.c_str(), path.size() + 1);
+                    temporaryInUse[i] = 1;
+                    slot = i;
+                    return;
+                }
+        });
     return slot;
 }
 
@@ -86,9 +87,12 @@ extern "C" void removeTemporariesAndExit(int signalNumber)
 {
     for (int i = 0; i < maxTemporaries; ++i)
         if (temporaryInUse[i]) ::unlink(temporaryPaths[i]);
-    const char* message = signalNumber == SIGINT    ? "sorkel-render: interrupted (SIGINT); render abandoned, temporary files removed\n"
-                          : signalNumber == SIGTERM ? "sorkel-render: terminated (SIGTERM); render abandoned, temporary files removed\n"
-                                                    : "sorkel-render: hung up (SIGHUP); render abandoned, temporary files removed\n";
+    const char* message =
+        signalNumber == SIGINT
+            ? "sorkel-render: interrupted (SIGINT); render abandoned, temporary files removed\n"
+        : signalNumber == SIGTERM
+            ? "sorkel-render: terminated (SIGTERM); render abandoned, temporary files removed\n"
+            : "sorkel-render: hung up (SIGHUP); render abandoned, temporary files removed\n";
     const auto ignored = ::write(STDERR_FILENO, message, std::strlen(message));
     (void) ignored;
     ::_exit(128 + signalNumber);
@@ -119,8 +123,8 @@ FileId identify(const std::string& path)
     return id;
 }
 
-bool readWholeFile(const std::string& path, const char* what, std::size_t limit, std::vector<std::uint8_t>& bytes,
-                   juce::String& error)
+bool readWholeFile(const std::string& path, const char* what, std::size_t limit,
+                   std::vector<std::uint8_t>& bytes, juce::String& error)
 {
     const auto shown = juce::String::fromUTF8(path.c_str());
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
@@ -140,8 +144,8 @@ bool readWholeFile(const std::string& path, const char* what, std::size_t limit,
     }
     else if (S_ISREG(st.st_mode) && (std::uint64_t) st.st_size > limit)
     {
-        error = shown + " is " + juce::String((double) st.st_size / 1048576.0, 1) + " MB, more than a " + what +
-                " may hold here (" + juce::String((juce::int64) (limit >> 20)) + " MB)";
+        error = shown + " is " + juce::String((double) st.st_size / 1048576.0, 1) + " MB, more than a " +
+                what + " may hold here (" + juce::String((juce::int64)(limit >> 20)) + " MB)";
         ok = false;
     }
 
@@ -162,7 +166,7 @@ bool readWholeFile(const std::string& path, const char* what, std::size_t limit,
         if (bytes.size() + (std::size_t) got > limit)
         {
             error = shown + " holds more than a " + what + " may hold here (" +
-                    juce::String((juce::int64) (limit >> 20)) + " MB)";
+                    juce::String((juce::int64)(limit >> 20)) + " MB)";
             ok = false;
             break;
         }
@@ -195,7 +199,8 @@ bool Output::resolve(const std::string& path, juce::String& error)
     {
         if (S_ISDIR(st.st_mode))
         {
-            error = juce::String("cannot write ") + juce::String::fromUTF8(path.c_str()) + ": it is a directory";
+            error =
+                juce::String("cannot write ") + juce::String::fromUTF8(path.c_str()) + ": it is a directory";
             return false;
         }
         through = true;
@@ -252,7 +257,8 @@ bool Output::resolve(const std::string& path, juce::String& error)
     if (exists && !S_ISREG(st.st_mode))
     {
         // Changed since the first look: refuse rather than guess.
-        error = juce::String("cannot write ") + juce::String::fromUTF8(path.c_str()) + ": it is not a regular file";
+        error = juce::String("cannot write ") + juce::String::fromUTF8(path.c_str()) +
+                ": it is not a regular file";
         return false;
     }
     if (exists && ::access(target.c_str(), W_OK) != 0)
@@ -290,14 +296,16 @@ bool Output::prepare(juce::String& error)
     std::string pattern = target + ".sorkel-temp-XXXXXX";
     std::vector<char> name(pattern.begin(), pattern.end());
     name.push_back(0);
-    withInterruptsHeld([&] {
-        fd = ::mkostemp(name.data(), O_CLOEXEC);
-        if (fd >= 0)
+    withInterruptsHeld(
+        [&]
         {
-            temp = name.data();
-            slot = registerTemporary(temp);
-        }
-    });
+            fd = ::mkostemp(name.data(), O_CLOEXEC);
+            if (fd >= 0)
+            {
+                temp = name.data();
+                slot = registerTemporary(temp);
+            }
+        });
     if (fd < 0)
     {
         error = cannot("write", path, errno);
@@ -355,16 +363,18 @@ bool Output::commit(juce::String& error)
     }
     fd = -1;
     int failure = 0;
-    withInterruptsHeld([&] {
-        if (::rename(temp.c_str(), target.c_str()) != 0)
-            failure = errno;
-        else
+    withInterruptsHeld(
+        [&]
         {
-            unregisterTemporary(slot);
-            slot = -1;
-            temp.clear();
-        }
-    });
+            if (::rename(temp.c_str(), target.c_str()) != 0)
+                failure = errno;
+            else
+            {
+                unregisterTemporary(slot);
+                slot = -1;
+                temp.clear();
+            }
+        });
     if (failure != 0)
     {
         error = cannot("write", given, failure);
@@ -380,10 +390,12 @@ void Output::discard()
     fd = -1;
     if (!temp.empty())
     {
-        withInterruptsHeld([&] {
-            ::unlink(temp.c_str());
-            unregisterTemporary(slot);
-        });
+        withInterruptsHeld(
+            [&]
+            {
+                ::unlink(temp.c_str());
+                unregisterTemporary(slot);
+            });
         slot = -1;
         temp.clear();
     }
@@ -498,24 +510,27 @@ std::vector<std::uint8_t> wavHeader(double rate, int channels, int bits, std::ui
 {
     std::vector<std::uint8_t> h;
     auto text = [&](const char* s) { h.insert(h.end(), s, s + 4); };
-    auto u16 = [&](std::uint32_t v) {
-        for (int i = 0; i < 2; ++i) h.push_back((std::uint8_t) (v >> (8 * i)));
+    auto u16 = [&](std::uint32_t v)
+    {
+        for (int i = 0; i < 2; ++i) h.push_back((std::uint8_t)(v >> (8 * i)));
     };
-    auto u32 = [&](std::uint32_t v) {
-        for (int i = 0; i < 4; ++i) h.push_back((std::uint8_t) (v >> (8 * i)));
+    auto u32 = [&](std::uint32_t v)
+    {
+        for (int i = 0; i < 4; ++i) h.push_back((std::uint8_t)(v >> (8 * i)));
     };
-    auto u64 = [&](std::uint64_t v) {
-        for (int i = 0; i < 8; ++i) h.push_back((std::uint8_t) (v >> (8 * i)));
+    auto u64 = [&](std::uint64_t v)
+    {
+        for (int i = 0; i < 8; ++i) h.push_back((std::uint8_t)(v >> (8 * i)));
     };
     auto zeros = [&](int n) { h.insert(h.end(), (size_t) n, 0); };
 
-    const std::uint32_t bytesPerFrame = (std::uint32_t) (channels * bits / 8);
+    const std::uint32_t bytesPerFrame = (std::uint32_t)(channels * bits / 8);
     const std::uint64_t dataSize = bytesPerFrame * frames;
     const bool rf64 = dataSize >= 0x100000000ULL;
     std::uint64_t riffSize = 4 + 8 + 40 + 8 + dataSize + (dataSize & 1) + (8 + 28);
     riffSize += riffSize & 1;
-    const std::uint32_t intRate = (std::uint32_t) (int) rate;
-    const std::uint32_t bytesPerSecond = (std::uint32_t) (int) ((double) bytesPerFrame * rate);
+    const std::uint32_t intRate = (std::uint32_t)(int) rate;
+    const std::uint32_t bytesPerSecond = (std::uint32_t)(int) ((double) bytesPerFrame * rate);
 
     if (rf64)
     {

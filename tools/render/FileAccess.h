@@ -31,8 +31,8 @@ FileId identify(const std::string& path);
 
 // Reads a whole file of at most limit bytes (devices and FIFOs too, up to the limit). what
 // names it in messages ("MIDI file", "state file"). The reason for a failure is the system's.
-bool readWholeFile(const std::string& path, const char* what, std::size_t limit, std::vector<std::uint8_t>& bytes,
-                   juce::String& error);
+bool readWholeFile(const std::string& path, const char* what, std::size_t limit,
+                   std::vector<std::uint8_t>& bytes, juce::String& error);
 
 // One destination. open() resolves the path and makes it ready: for a regular file (existing
 // or not) a temporary file named "<name>.sorkel-temp-XXXXXX" in the same folder, for a device
@@ -85,7 +85,7 @@ class DescriptorStream : public juce::OutputStream
 public:
     struct Status
     {
-        int error = 0;              // errno of the first failure, 0 if none
+        int error = 0; // errno of the first failure, 0 if none
         bool headerMismatch = false;
     };
 

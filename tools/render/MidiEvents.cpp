@@ -10,7 +10,8 @@ bool readMidiFile(const juce::File& file, double rate, std::vector<TimedMidi>& e
                   double& lastEventSeconds, juce::String& error)
 {
     std::vector<std::uint8_t> bytes;
-    if (!render::readWholeFile(file.getFullPathName().toStdString(), "MIDI file", maxMidiFileBytes, bytes, error))
+    if (!render::readWholeFile(file.getFullPathName().toStdString(), "MIDI file", maxMidiFileBytes, bytes,
+                               error))
         return false;
 
     smf::Song song;

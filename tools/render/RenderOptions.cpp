@@ -183,7 +183,8 @@ bool parseRenderOptions(int argc, const char* const* argv, RenderOptions& o, juc
         {
             if (!parseNumber(value, number) || number < 0.0 || number > largestMaxSeconds)
             {
-                error = "--seconds must be a number of seconds from 0 up to --max-seconds (36000 unless raised), not '" +
+                error = "--seconds must be a number of seconds from 0 up to --max-seconds (36000 unless "
+                        "raised), not '" +
                         value + "'";
                 return false;
             }
@@ -193,7 +194,8 @@ bool parseRenderOptions(int argc, const char* const* argv, RenderOptions& o, juc
         {
             if (!parseNumber(value, number) || number <= 0.0 || number > largestMaxSeconds)
             {
-                error = "--max-seconds must be a number of seconds above 0 and up to 1e9, not '" + value + "'";
+                error =
+                    "--max-seconds must be a number of seconds above 0 and up to 1e9, not '" + value + "'";
                 return false;
             }
             o.maxSeconds = number;
@@ -264,8 +266,8 @@ bool parseRenderOptions(int argc, const char* const* argv, RenderOptions& o, juc
     if (o.help || o.listParams) return true;
     if (o.seconds && *o.seconds > o.maxSeconds)
     {
-        error = "--seconds " + juce::String(*o.seconds) + " is longer than the limit of " + juce::String(o.maxSeconds) +
-                " s (raise it with --max-seconds)";
+        error = "--seconds " + juce::String(*o.seconds) + " is longer than the limit of " +
+                juce::String(o.maxSeconds) + " s (raise it with --max-seconds)";
         return false;
     }
     if (positional.size() != 2)

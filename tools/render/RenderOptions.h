@@ -13,15 +13,15 @@ struct RenderOptions
     double rate = 48000.0;
     int block = 512;
     int channels = 2;
-    double tail = 2.0;               // seconds after the last MIDI event
-    std::optional<double> seconds;   // total length, overrides the tail
-    double maxSeconds = 36000.0;     // the longest render, whether asked for or taken from a file
-    int bits = 32;                   // 16, 24 or 32 (float)
-    std::optional<int> program;      // 1-based, as the program chooser numbers them
-    std::optional<int> pattern;      // 1-based pattern library entry
-    std::optional<juce::File> preset; // user preset file, applied after the program
-    std::optional<juce::File> state; // blob loaded before rendering (at most maxStateFileBytes)
-    std::optional<juce::File> tuning; // Scala scale (.scl), applied after the state
+    double tail = 2.0;                     // seconds after the last MIDI event
+    std::optional<double> seconds;         // total length, overrides the tail
+    double maxSeconds = 36000.0;           // the longest render, whether asked for or taken from a file
+    int bits = 32;                         // 16, 24 or 32 (float)
+    std::optional<int> program;            // 1-based, as the program chooser numbers them
+    std::optional<int> pattern;            // 1-based pattern library entry
+    std::optional<juce::File> preset;      // user preset file, applied after the program
+    std::optional<juce::File> state;       // blob loaded before rendering (at most maxStateFileBytes)
+    std::optional<juce::File> tuning;      // Scala scale (.scl), applied after the state
     std::optional<juce::File> keyboardMap; // Scala keyboard map (.kbm), applied with the scale
     std::optional<juce::File> saveState;
     std::optional<double> hostTempo; // act as a host whose transport plays from 0 at this tempo

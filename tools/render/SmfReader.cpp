@@ -19,8 +19,7 @@ std::string hexByte(unsigned value)
 std::string chunkName(const std::uint8_t* p)
 {
     std::string name;
-    for (int i = 0; i < 4; ++i)
-        name += (p[i] >= 0x20 && p[i] < 0x7F) ? (char) p[i] : '?';
+    for (int i = 0; i < 4; ++i) name += (p[i] >= 0x20 && p[i] < 0x7F) ? (char) p[i] : '?';
     return name;
 }
 
@@ -90,7 +89,9 @@ private:
         if (end - begin < 8 || std::memcmp(data + begin, "MThd", 4) != 0)
             return refuse("not a Standard MIDI File: no MThd header", begin);
         const std::uint32_t headerLength = bigEndian32(data + begin + 4);
-        if (headerLength < 6) return refuse("header chunk of " + std::to_string(headerLength) + " bytes, fewer than 6", begin + 4);
+        if (headerLength < 6)
+            return refuse("header chunk of " + std::to_string(headerLength) + " bytes, fewer than 6",
+                          begin + 4);
         if (headerLength > end - begin - 8)
             return refuse("header chunk cut short: it claims " + std::to_string(headerLength) + " bytes, " +
                               std::to_string(end - begin - 8) + " follow",
@@ -108,9 +109,10 @@ private:
         if (division == 0) return refuse("time division of 0 ticks per quarter note", begin + 12);
         if (division & 0x8000)
         {
-            const int frames = -(int) (std::int8_t) (division >> 8);
+            const int frames = -(int) (std::int8_t)(division >> 8);
             if (frames != 24 && frames != 25 && frames != 29 && frames != 30)
-                return refuse("SMPTE time division of " + std::to_string(frames) + " frames a second", begin + 12);
+                return refuse("SMPTE time division of " + std::to_string(frames) + " frames a second",
+                              begin + 12);
             if ((division & 0xFF) == 0) return refuse("SMPTE time division of 0 ticks a frame", begin + 13);
         }
         song.format = format;
@@ -219,7 +221,8 @@ private:
                 // A tempo of any other length than three bytes says nothing usable; it is
                 // ignored like any other malformed meta event.
                 if (type == 0x51 && length == 3)
-                    tempos.push_back({tick, (std::uint32_t) data[p] << 16 | (std::uint32_t) data[p + 1] << 8 | data[p + 2]});
+                    tempos.push_back({tick, (std::uint32_t) data[p] << 16 | (std::uint32_t) data[p + 1] << 8 |
+                                                data[p + 2]});
                 p += length;
                 if (type == 0x2F) return true; // end of track: anything after it is not read
                 continue;
@@ -237,7 +240,9 @@ private:
                 p += length;
                 continue;
             }
-            if (status > 0xF0) return refuse(track + " has the status byte " + hexByte(status) + ", which a file cannot hold", at);
+            if (status > 0xF0)
+                return refuse(
+                    track + " has the status byte " + hexByte(status) + ", which a file cannot hold", at);
 
             std::uint8_t message = status;
             if (status < 0x80)
@@ -245,7 +250,9 @@ private:
                 // Running status repeats the last channel status of this track; a track's first
                 // event must carry its own.
                 if (running == 0)
-                    return refuse(track + " has the data byte " + hexByte(status) + " with no status byte before it", at);
+                    return refuse(track + " has the data byte " + hexByte(status) +
+                                      " with no status byte before it",
+                                  at);
                 message = running;
             }
             else
@@ -255,17 +262,18 @@ private:
             }
             const int kind = message >> 4;
             const int dataBytes = (kind == 0xC || kind == 0xD) ? 1 : 2;
-            if ((std::size_t) dataBytes > end - p) return refuse(track + " ends inside a channel message", at);
+            if ((std::size_t) dataBytes > end - p)
+                return refuse(track + " ends inside a channel message", at);
             ChannelEvent e;
             e.tick = tick;
             e.bytes[0] = message;
-            e.size = (std::uint8_t) (1 + dataBytes);
+            e.size = (std::uint8_t)(1 + dataBytes);
             for (int i = 0; i < dataBytes; ++i)
             {
                 const std::uint8_t b = data[p + (std::size_t) i];
                 if (b >= 0x80)
-                    return refuse("channel message " + hexByte(message) + " has the status byte " + hexByte(b) +
-                                      " where a data byte belongs",
+                    return refuse("channel message " + hexByte(message) + " has the status byte " +
+                                      hexByte(b) + " where a data byte belongs",
                                   p + (std::size_t) i);
                 e.bytes[1 + i] = b;
             }
@@ -279,12 +287,15 @@ private:
     // Merges the tracks and turns ticks into seconds with one walk along the tempo map.
     void placeInTime(Song& song)
     {
-        std::stable_sort(pending.begin(), pending.end(), [](const Pending& a, const Pending& b) {
-            if (a.event.tick != b.event.tick) return a.event.tick < b.event.tick;
-            return a.noteOff && !b.noteOff;
-        });
+        std::stable_sort(pending.begin(), pending.end(),
+                         [](const Pending& a, const Pending& b)
+                         {
+                             if (a.event.tick != b.event.tick) return a.event.tick < b.event.tick;
+                             return a.noteOff && !b.noteOff;
+                         });
         // Tempo changes from every track count; at one tick the last one read wins.
-        std::stable_sort(tempos.begin(), tempos.end(), [](const Tempo& a, const Tempo& b) { return a.tick < b.tick; });
+        std::stable_sort(tempos.begin(), tempos.end(),
+                         [](const Tempo& a, const Tempo& b) { return a.tick < b.tick; });
 
         const int division = song.division;
         double secondsPerTickAtOneMicro = 0.0; // seconds a tick lasts per microsecond a beat
@@ -302,11 +313,13 @@ private:
         std::int64_t segmentTick = 0;
         double segmentSeconds = 0.0;
         double microsPerBeat = 500000.0; // 120 BPM until the file says otherwise
-        auto secondsAt = [&](std::int64_t tick) {
+        auto secondsAt = [&](std::int64_t tick)
+        {
             if (division < 0) return (double) tick * fixedSecondsPerTick;
             while (nextTempo < tempos.size() && tempos[nextTempo].tick <= tick)
             {
-                segmentSeconds += (double) (tempos[nextTempo].tick - segmentTick) * microsPerBeat * secondsPerTickAtOneMicro;
+                segmentSeconds += (double) (tempos[nextTempo].tick - segmentTick) * microsPerBeat *
+                                  secondsPerTickAtOneMicro;
                 segmentTick = tempos[nextTempo].tick;
                 microsPerBeat = tempos[nextTempo].microsPerBeat;
                 ++nextTempo;

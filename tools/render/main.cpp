@@ -185,9 +185,10 @@ int run(const RenderOptions& o)
     // The length, bounded before anything is written.
     const double totalSeconds = o.seconds ? *o.seconds : lastEvent + o.tail;
     if (!o.seconds && !(totalSeconds <= o.maxSeconds))
-        return fail(o.input.getFileName() + " asks for " + juce::String(totalSeconds, 1) + " s of audio (last event at " +
-                    juce::String(lastEvent, 1) + " s plus the tail), more than the limit of " +
-                    juce::String(o.maxSeconds) + " s; raise it with --max-seconds or set --seconds");
+        return fail(o.input.getFileName() + " asks for " + juce::String(totalSeconds, 1) +
+                    " s of audio (last event at " + juce::String(lastEvent, 1) +
+                    " s plus the tail), more than the limit of " + juce::String(o.maxSeconds) +
+                    " s; raise it with --max-seconds or set --seconds");
     const double sampleCount = std::round(totalSeconds * o.rate);
     if (!(sampleCount >= 0.0 && sampleCount < 4.0e18))
         return fail("a length of " + juce::String(totalSeconds) + " s does not fit in a WAV file");
@@ -196,7 +197,8 @@ int run(const RenderOptions& o)
     // The destinations: never a directory, never the MIDI or state file being read, never
     // the same file twice.
     const auto inputId = render::identify(o.input.getFullPathName().toStdString());
-    const auto stateInId = o.state ? render::identify(o.state->getFullPathName().toStdString()) : render::FileId{};
+    const auto stateInId =
+        o.state ? render::identify(o.state->getFullPathName().toStdString()) : render::FileId{};
     render::Output wavOut, stateOut;
     if (!wavOut.resolve(o.output.getFullPathName().toStdString(), error)) return fail(error);
     const auto wavId = wavOut.targetId();
@@ -209,7 +211,8 @@ int run(const RenderOptions& o)
         if (!stateOut.resolve(o.saveState->getFullPathName().toStdString(), error)) return fail(error);
         const auto stateId = stateOut.targetId();
         if (stateId.sameFileAs(inputId))
-            return fail("cannot write " + o.saveState->getFullPathName() + ": it is the MIDI file being read");
+            return fail("cannot write " + o.saveState->getFullPathName() +
+                        ": it is the MIDI file being read");
         const bool bothDevices = wavOut.isWrittenThrough() && stateOut.isWrittenThrough();
         if (!bothDevices && (stateId.sameFileAs(wavId) || stateOut.targetPath() == wavOut.targetPath()))
             return fail("cannot write " + o.saveState->getFullPathName() + ": it is also the WAV file");
@@ -241,9 +244,10 @@ int run(const RenderOptions& o)
         const auto attribute = [&xml](const char* key) { return xml->getStringAttribute(key).toStdString(); };
         sorkel::Tuning presetTuning;
         sorkel::TuningError presetError;
-        if (xml == nullptr || !sorkel::Tuning::fromTexts(attribute("tuningScale"), attribute("tuningScaleFile"),
-                                                         attribute("tuningMap"), attribute("tuningMapFile"),
-                                                         presetTuning, presetError))
+        if (xml == nullptr ||
+            !sorkel::Tuning::fromTexts(attribute("tuningScale"), attribute("tuningScaleFile"),
+                                       attribute("tuningMap"), attribute("tuningMapFile"), presetTuning,
+                                       presetError))
             return fail(o.preset->getFileName() + ": its tuning is damaged (" +
                         juce::String::fromUTF8(presetError.message().c_str()) + ")");
         presetText = read.text;
@@ -308,16 +312,18 @@ int run(const RenderOptions& o)
         std::vector<std::uint8_t> header;
         if (wavOut.isWrittenThrough())
             header = render::wavHeader(o.rate, o.channels, o.bits, (std::uint64_t) totalSamples);
-        auto stream = std::make_unique<render::DescriptorStream>(wavOut.descriptor(), !wavOut.isWrittenThrough(),
-                                                                 std::move(header), streamStatus);
+        auto stream = std::make_unique<render::DescriptorStream>(
+            wavOut.descriptor(), !wavOut.isWrittenThrough(), std::move(header), streamStatus);
         juce::WavAudioFormat wav;
         writer.reset(wav.createWriterFor(stream.get(), o.rate, (unsigned) o.channels, o.bits, {}, 0));
         if (writer == nullptr) return fail("cannot write a " + juce::String(o.bits) + "-bit WAV file");
         stream.release(); // the writer owns it now
     }
-    const auto writeFailure = [&] {
+    const auto writeFailure = [&]
+    {
         return fail("cannot write " + o.output.getFullPathName() + ": " +
-                    (streamStatus.error != 0 ? juce::String(render::systemReason(streamStatus.error)) : "write error"));
+                    (streamStatus.error != 0 ? juce::String(render::systemReason(streamStatus.error))
+                                             : "write error"));
     };
 
     juce::AudioBuffer<float> buffer(o.channels, o.block);
@@ -370,7 +376,8 @@ int run(const RenderOptions& o)
     writer.reset(); // writes the final header and flushes
     if (streamStatus.error != 0) return writeFailure();
     if (streamStatus.headerMismatch)
-        return fail("cannot write " + o.output.getFullPathName() + ": the WAV header sent ahead is not the final one");
+        return fail("cannot write " + o.output.getFullPathName() +
+                    ": the WAV header sent ahead is not the final one");
 
     if (o.saveState)
     {
@@ -388,14 +395,17 @@ int run(const RenderOptions& o)
     // When the WAV itself went to standard output, the summary must not follow it there.
     struct stat standardOut;
     const bool wavOnStdout = ::fstat(STDOUT_FILENO, &standardOut) == 0 && wavOut.isWrittenThrough() &&
-                             wavId.valid && wavId.device == standardOut.st_dev && wavId.inode == standardOut.st_ino;
-    std::fprintf(wavOnStdout ? stderr : stdout, "rendered %.3f s, peak %.2f dBFS, RMS %.2f dBFS, real-time factor %.1f, %s\n", seconds,
-                toDb(peak), toDb(rms), cpuSeconds > 0.0 ? seconds / cpuSeconds : 0.0, clipping.toRawUTF8());
+                             wavId.valid && wavId.device == standardOut.st_dev &&
+                             wavId.inode == standardOut.st_ino;
+    std::fprintf(wavOnStdout ? stderr : stdout,
+                 "rendered %.3f s, peak %.2f dBFS, RMS %.2f dBFS, real-time factor %.1f, %s\n", seconds,
+                 toDb(peak), toDb(rms), cpuSeconds > 0.0 ? seconds / cpuSeconds : 0.0, clipping.toRawUTF8());
     if (integerFile && clipped > 0)
-        std::fprintf(stderr,
-                     "sorkel-render: warning: %lld samples clipped at 0 dBFS in the %d-bit file (peak %+.2f dBFS); "
-                     "lower the master level or use --bits 32\n",
-                     (long long) clipped, o.bits, toDb(peak));
+        std::fprintf(
+            stderr,
+            "sorkel-render: warning: %lld samples clipped at 0 dBFS in the %d-bit file (peak %+.2f dBFS); "
+            "lower the master level or use --bits 32\n",
+            (long long) clipped, o.bits, toDb(peak));
     return exitOk;
 }
 
