@@ -117,7 +117,6 @@ SorkelProcessor::SorkelProcessor()
 
     resetMidiMap();
     refreshAudioMap();
-    events.reserve(4096);
 
     const auto& params = getParameters();
     const size_t count = (size_t) params.size();
@@ -351,27 +350,22 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     readTempo();
     settings.mix.tame = mixOn.on() ? (double) tame.get() : 0.0;
 
-    // The host's events in order, the wheels at their slot.
-    events.clear();
-    if (events.capacity() < (size_t) midi.getNumEvents() + 2)
-        events.reserve((size_t) midi.getNumEvents() + 2);
+    // The host's events in order, the wheels at their slot, then the block (the rest of it,
+    // when a full list of events already rendered a part).
+    const int outChannels = buffer.getNumChannels();
+    parts = {};
+    parts.length = n;
+    if (n > 0 && outChannels > 0) parts.outL = buffer.getWritePointer(0);
+    if (n > 0 && outChannels > 1) parts.outR = buffer.getWritePointer(1);
+    eventCount = 0;
     int handled = 0;
     for (const auto meta : midi)
     {
         if (handled++ == wheelSlot) addWheels(bendValue, modValue);
-        events.push_back(toEvent(meta.data, meta.numBytes, meta.samplePosition));
+        addEvent(toEvent(meta.data, meta.numBytes, meta.samplePosition));
     }
     if (handled <= wheelSlot) addWheels(bendValue, modValue);
-
-    readFxParams();
-    engine.setSettings(settings);
-    uiBpm.store((float) player.bpm);
-    uiSynced.store(player.synced);
-
-    const int outChannels = buffer.getNumChannels();
-    float* hostL = n > 0 && outChannels > 0 ? buffer.getWritePointer(0) : nullptr;
-    float* hostR = n > 0 && outChannels > 1 ? buffer.getWritePointer(1) : nullptr;
-    engine.process(events.data(), (int) events.size(), n, hostL, hostR);
+    renderUpTo(n);
 
     const auto& d = engine.display;
     tameDepth.store((float) d.tameDepth);
@@ -384,7 +378,7 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     uiGate.store(d.gate);
     currentStep.store(d.step);
     if (d.heldNote >= 0) lastHeldNote.store(d.heldNote);
-    outputPeak.store(d.peak);
+    outputPeak.store(parts.peak);
 
     // Scope feed: a mono copy of what was written, as far as the reader has made room.
     if (n > 0 && outChannels > 0)
@@ -559,8 +553,36 @@ void SorkelProcessor::deliverLearnedChanges()
 
 void SorkelProcessor::addWheels(int bendValue, int modValue)
 {
-    if (bendValue >= 0) events.push_back({0, sorkel::EventKind::pitchBend, bendValue & 0x3FFF, 0});
-    if (modValue >= 0) events.push_back(controllerEvent(1, modValue & 0x7F, 0));
+    if (bendValue >= 0) addEvent({0, sorkel::EventKind::pitchBend, bendValue & 0x3FFF, 0});
+    if (modValue >= 0) addEvent(controllerEvent(1, modValue & 0x7F, 0));
+}
+
+void SorkelProcessor::addEvent(sorkel::Event e)
+{
+    // The host's events come in time order, so everything gathered acts at or before this one.
+    if (eventCount == eventCapacity) renderUpTo(e.offset);
+    e.offset -= parts.rendered;
+    events[(size_t) eventCount++] = e;
+}
+
+void SorkelProcessor::renderUpTo(int end)
+{
+    if (!parts.settingsSent)
+    {
+        // The effects and the master as the MIDI so far (learned controllers) left them.
+        readFxParams();
+        engine.setSettings(settings);
+        uiBpm.store((float) player.bpm);
+        uiSynced.store(player.synced);
+        parts.settingsSent = true;
+    }
+    const int from = parts.rendered;
+    end = juce::jlimit(from, parts.length, end);
+    engine.process(events.data(), eventCount, end - from, parts.outL != nullptr ? parts.outL + from : nullptr,
+                   parts.outR != nullptr ? parts.outR + from : nullptr);
+    parts.peak = from == 0 ? engine.display.peak : std::max(parts.peak, engine.display.peak);
+    parts.rendered = end;
+    eventCount = 0;
 }
 
 void SorkelProcessor::refreshAudioMap() noexcept

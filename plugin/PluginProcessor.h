@@ -179,8 +179,25 @@ private:
     // A MIDI message as the engine should see it (none for what it does not play).
     sorkel::Event toEvent(const juce::uint8* data, int size, int offset);
 
-    // The block's events, kept between blocks so the audio thread does not allocate for them.
-    std::vector<sorkel::Event> events;
+    // The block's events, in a list of fixed size so the audio thread never allocates for them.
+    // A block with more events than the list holds plays in parts: when the list is full, the
+    // block renders up to the next event's sample with the events gathered so far and the list
+    // starts again from empty. Every event still acts at its own sample; the effects' and the
+    // master's settings are then those of the block's first part.
+    static constexpr int eventCapacity = 4096;
+    std::array<sorkel::Event, eventCapacity> events{};
+    int eventCount = 0;
+    struct BlockParts
+    {
+        int length = 0, rendered = 0; // samples in the block, samples rendered so far
+        float* outL = nullptr;
+        float* outR = nullptr;
+        bool settingsSent = false; // the engine has this block's settings
+        float peak = 0.0f;         // the output peak of the parts rendered
+    } parts;
+    void addEvent(sorkel::Event e);
+    // Renders the block up to sample `end` with the events gathered, then empties the list.
+    void renderUpTo(int end);
     sorkel::EngineSettings settings;
 
     // Learned controller moves, from the audio thread to the message thread: a fixed ring of

@@ -1,13 +1,15 @@
 // Whatever bytes a host or a MIDI file hands over, the instrument stays inside its memory, plays
 // finite audio and moves only the parameters a controller is bound to; a learn map restored on
 // another thread reaches the audio thread whole; a chord latched with hold lets go once hold is
-// off and the last key is up.
+// off and the last key is up; a block crowded with thousands of events plays each one at its
+// sample.
 
 #include "plugin/PluginProcessor.h"
 #include "plugin/ProcessorTestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <memory>
@@ -240,4 +242,56 @@ TEST(MidiSafety, ALatchedKeyStopsWhenHoldIsOffAndTheLastKeyGoesUp)
     EXPECT_TRUE(proc->player.held.empty());
     EXPECT_LT(play({}, 100), 1e-6f); // a second later: silence (the noise floor), no step again
     EXPECT_FALSE(proc->voice.gate);
+}
+
+// Far more events in one block than the processor gathers at once (a dense controller sweep, a
+// MIDI file's thinned-out automation): the notes among them still start and stop at their
+// samples, so the block sounds as it does without the controller moves around them.
+TEST(MidiSafety, NotesAmongThousandsOfControllerMovesActAtTheirSamples)
+{
+    constexpr int blockSize = 512;
+    auto render = [](int moves)
+    {
+        auto proc = std::make_unique<SorkelProcessor>();
+        setParam(*proc, "aR", 0.01f);
+        proc->prepareToPlay(48000.0, blockSize);
+        std::vector<float> out;
+        juce::AudioBuffer<float> buffer(2, blockSize);
+        for (int b = 0; b < 4; ++b)
+        {
+            juce::MidiBuffer midi;
+            if (b == 0)
+            {
+                // Controller 7 is bound to nothing: the moves change no sound.
+                for (int i = 0; i < moves; ++i)
+                    midi.addEvent(juce::MidiMessage::controllerEvent(1, 7, i % 128), i * blockSize / moves);
+                midi.addEvent(juce::MidiMessage::noteOn(1, 45, (juce::uint8) 100), 100);
+                midi.addEvent(juce::MidiMessage::noteOff(1, 45), 400);
+                midi.addEvent(juce::MidiMessage::noteOn(1, 52, (juce::uint8) 100), 401);
+            }
+            if (b == 2) midi.addEvent(juce::MidiMessage::noteOff(1, 52), 0);
+            buffer.clear();
+            proc->processBlock(buffer, midi);
+            out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + blockSize);
+        }
+        return out;
+    };
+    const auto plain = render(0);
+    for (const int moves : {5000, 10000})
+    {
+        const auto crowded = render(moves);
+        ASSERT_EQ(crowded.size(), plain.size());
+        float worst = 0.0f;
+        for (size_t i = 0; i < plain.size(); ++i) worst = std::max(worst, std::abs(crowded[i] - plain[i]));
+        EXPECT_EQ(worst, 0.0f) << moves << " moves";
+    }
+    // Silent (the noise floor) until the first note's sample, sounding right after it.
+    const auto peak = [&](int from, int to)
+    {
+        float m = 0.0f;
+        for (int i = from; i < to; ++i) m = std::max(m, std::abs(plain[(size_t) i]));
+        return m;
+    };
+    EXPECT_LT(peak(0, 100), 1e-6f);
+    EXPECT_GT(peak(100, 400), 0.01f);
 }

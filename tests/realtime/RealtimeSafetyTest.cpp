@@ -301,6 +301,35 @@ TEST_F(Session, OnScreenKeysReachTheBlockWithoutAllocating)
               0);
 }
 
+// A block holding many more events than the processor gathers at once (mostly controller moves,
+// bound and unbound, and bends) renders in parts without allocating, and the note-off that ends
+// it is not lost: the note stops.
+TEST_F(Session, ABlockOfTenThousandEventsNeitherAllocatesNorLosesItsNoteOff)
+{
+    setParam(*proc, "aR", 0.01f);
+    proc->prepareToPlay(48000.0, 512);
+    midi.ensureSize(16 * 10000);
+    EXPECT_EQ(run(1, 512,
+                  [](int, juce::MidiBuffer& m)
+                  {
+                      m.addEvent(juce::MidiMessage::noteOn(1, 45, (juce::uint8) 100), 0);
+                      for (int i = 0; i < 9998; ++i)
+                      {
+                          const int at = 1 + i * 500 / 9998;
+                          if (i % 3 == 0)
+                              m.addEvent(juce::MidiMessage::pitchWheel(1, 8192 + i % 1000), at);
+                          else // the mod wheel moves the cutoff it is bound to; 7 is unbound
+                              m.addEvent(juce::MidiMessage::controllerEvent(1, i % 3 == 1 ? 1 : 7, i % 128),
+                                         at);
+                      }
+                      m.addEvent(juce::MidiMessage::noteOff(1, 45), 501);
+                  }),
+              0);
+    EXPECT_FALSE(proc->voice.gate);
+    run(100, 512, [](int, juce::MidiBuffer&) {});
+    EXPECT_LT(buffer.getMagnitude(0, 512), 1e-6f); // a second later: silence
+}
+
 // A controller bound by learning changes its parameter through JUCE's host notification; with
 // no listeners attached (no host, no editor) that path does not allocate either.
 TEST_F(Session, LearnedControllersApplyWithoutAllocatingWhenNothingListens)
