@@ -57,20 +57,20 @@ struct FxChain
     }
 
 private:
-    // Clears every effect and seeds the noise sources, always in the same order (the reverb
-    // seeds itself in its reset), so a render is the same on every run.
+    // Clears every effect and seeds the noise sources from this chain's sequence, always in
+    // the same order (the reverb seeds itself in its reset), so a render is the same on every
+    // run.
     void resetAndSeed() noexcept
     {
-        const aw::ScopedSeedSequence useOwnSeeds(seeds);
         morbido.reset();
         deciso.reset();
         eq.reset();
         chorus.reset();
         delay.reset();
-        deciso.seed();
-        eq.seed();
-        chorus.seed();
-        delay.seed();
-        reverb.reset();
+        deciso.seed(seeds);
+        eq.seed(seeds);
+        chorus.seed(seeds);
+        delay.seed(seeds);
+        reverb.reset(seeds);
     }
 };

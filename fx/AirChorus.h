@@ -53,7 +53,8 @@ struct AirChorus
     // Uses sampleRate, so set that first. Does not touch the noise states (see seed()).
     void reset() noexcept;
 
-    // Seeds the noise pair, left then right.
+    // Seeds the noise pair, left then right, from the sequence (or the C library generator).
+    void seed(SeedSequence& sequence) noexcept { fpd.seed(sequence); }
     void seed() noexcept { fpd.seed(); }
 
     // Processes n samples of the band in place. Both channels normally hold the same input.

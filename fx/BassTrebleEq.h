@@ -61,7 +61,8 @@ public:
     // Clears the filters and the flag and sets the controls flat (prepareToPlay). Does not touch
     // the noise pair.
     void reset() noexcept;
-    // Seeds the noise pair, left then right.
+    // Seeds the noise pair, left then right, from the sequence (or the C library generator).
+    void seed(SeedSequence& sequence) noexcept { fpd.seed(sequence); }
     void seed() noexcept { fpd.seed(); }
 
     void process(double* l, double* r, int n) noexcept;

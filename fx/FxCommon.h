@@ -51,41 +51,23 @@ private:
     int front = 3, rear = 0;
 };
 
-// While one of these lives, the noise states seeded on this thread draw from its sequence
-// instead of the C library's.
-class ScopedSeedSequence
-{
-public:
-    explicit ScopedSeedSequence(SeedSequence& sequence) noexcept : previous(current())
-    {
-        current() = &sequence;
-    }
-    ~ScopedSeedSequence() { current() = previous; }
-
-    static SeedSequence*& current() noexcept
-    {
-        static thread_local SeedSequence* active = nullptr;
-        return active;
-    }
-
-private:
-    SeedSequence* previous;
-};
-
 // One channel's xorshift32 noise state. It advances once per processed sample.
 struct Fpd
 {
     uint32_t state = 1;
 
-    // Draws from the C library generator (or the sequence in use on this thread) until the
-    // value is large enough to be a good xorshift state. Seeding order across the effects is
-    // fixed by the processor so that a render is the same on every run.
+    // Draws from the sequence until the value is large enough to be a good xorshift state.
+    // Seeding order across the effects is fixed by the effects chain, so that a render is the
+    // same on every run.
+    void seed(SeedSequence& sequence) noexcept
+    {
+        do state = (uint32_t) (-sequence.next());
+        while (state < 16386u);
+    }
+    // The same, drawing from the C library generator (an effect used on its own).
     void seed() noexcept
     {
-        SeedSequence* sequence = ScopedSeedSequence::current();
-        do
-            state = (uint32_t) (-(sequence != nullptr ? sequence->next()
-                                                      : std::rand())); // NOLINT(concurrency-mt-unsafe)
+        do state = (uint32_t) (-std::rand()); // NOLINT(concurrency-mt-unsafe)
         while (state < 16386u);
     }
 
@@ -105,6 +87,11 @@ inline float unitControl(float v) noexcept
 struct FpdPair
 {
     Fpd l, r;
+    void seed(SeedSequence& sequence) noexcept
+    {
+        l.seed(sequence);
+        r.seed(sequence);
+    }
     void seed() noexcept
     {
         l.seed();

@@ -75,7 +75,8 @@ struct TapeEcho
     // so set that first. Does not touch the noise states (see seed()).
     void reset() noexcept;
 
-    // Seeds the noise pair, left then right.
+    // Seeds the noise pair, left then right, from the sequence (or the C library generator).
+    void seed(SeedSequence& sequence) noexcept { fpd.seed(sequence); }
     void seed() noexcept { fpd.seed(); }
 
     // Reads n samples of the send and writes n samples of wet echo.

@@ -51,7 +51,7 @@ void Verbity2::setLengths() noexcept
     for (int i = 0; i < lineCount; ++i) length[i] = (int) (baseLength[i] * scale);
 }
 
-void Verbity2::reset() noexcept
+void Verbity2::clear() noexcept
 {
     size = sustain = 0.5f;
     std::memset(cells, 0, sizeof(cells));
@@ -60,7 +60,6 @@ void Verbity2::reset() noexcept
     for (int j = 0; j < linesPerStage; ++j) fbL[j] = fbR[j] = prevL[j] = prevR[j] = 0.0;
     iirAL = iirAR = iirBL = iirBR = 0.0;
     undersampler.reset(sampleRate);
-    seed();
 }
 
 SORKEL_WIDE_CLONES void Verbity2::process(const double* inL, const double* inR, double* outL, double* outR,

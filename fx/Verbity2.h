@@ -62,12 +62,22 @@ struct Verbity2
     }
 
     // Sets the controls to their starting values, clears the network, filters and
-    // interpolation, restarts the line counters, and seeds the noise pair (left then right).
-    // Uses sampleRate, so set that first. reset() is the reverb's whole seeding: do not call
-    // seed() as well.
-    void reset() noexcept;
+    // interpolation, restarts the line counters, and seeds the noise pair (left then right)
+    // from the sequence (or the C library generator). Uses sampleRate, so set that first.
+    // reset() is the reverb's whole seeding: do not call seed() as well.
+    void reset(SeedSequence& sequence) noexcept
+    {
+        clear();
+        seed(sequence);
+    }
+    void reset() noexcept
+    {
+        clear();
+        seed();
+    }
 
     // Seeds the noise pair, left then right (reset() does this).
+    void seed(SeedSequence& sequence) noexcept { fpd.seed(sequence); }
     void seed() noexcept { fpd.seed(); }
 
     // Reads n samples of the send and writes n samples of wet reverb.
@@ -75,6 +85,10 @@ struct Verbity2
 
     // Line lengths from the size control.
     void setLengths() noexcept;
+
+private:
+    // Everything reset() does but the seeding.
+    void clear() noexcept;
 };
 
 } // namespace aw
