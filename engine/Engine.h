@@ -151,7 +151,13 @@ class Engine
 public:
     // Sizes every buffer for blocks of up to maxBlock samples and clears the sound.
     void prepare(double sampleRate, int maxBlock);
-    // Clears the sound as prepare does, keeping the buffers.
+    // Clears the sound as prepare does, keeping the buffers: the voice, the player's held keys,
+    // the decimator and every effect's memory go silent, the effects' noise restarts from its
+    // first seeds, and the master level stands at its last target without a ramp. It allocates
+    // nothing and takes no lock, so the audio thread may call it between two blocks; any other
+    // thread only while no block runs (processing stopped, as when a host stops or deactivates
+    // the instrument), since it rewrites everything process reads. It clears about 3 MB of
+    // effect memory.
     void reset();
     // Makes room for blocks of up to n samples (allocates).
     void reserveBlock(int n);
