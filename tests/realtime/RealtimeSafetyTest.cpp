@@ -8,6 +8,7 @@
 // while a block runs on the counting thread. Under a sanitizer, which owns those functions,
 // allocations are counted through its hooks and locks are not counted.
 
+#include "engine/Engine.h"
 #include "plugin/PluginEditor.h"
 #include "plugin/PluginProcessor.h"
 #include "plugin/ProcessorTestSupport.h"
@@ -22,6 +23,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -328,6 +330,31 @@ TEST_F(Session, ABlockOfTenThousandEventsNeitherAllocatesNorLosesItsNoteOff)
     EXPECT_FALSE(proc->voice.gate);
     run(100, 512, [](int, juce::MidiBuffer&) {});
     EXPECT_LT(buffer.getMagnitude(0, 512), 1e-6f); // a second later: silence
+}
+
+// The engine's reset silences a sounding note and every effect tail without touching the heap
+// or a lock, so a front end may call it on the audio thread between blocks.
+TEST(RealtimeSafety, EngineResetSilencesEverythingWithoutAllocatingOrLocking)
+{
+    auto engine = std::make_unique<sorkel::Engine>();
+    engine->prepare(48000.0, 512);
+    sorkel::EngineSettings settings;
+    settings.fx.chorusOn = settings.fx.delayOn = settings.fx.reverbOn = true;
+    engine->setSettings(settings);
+    std::vector<float> left(512), right(512);
+    const sorkel::Event note{0, sorkel::EventKind::noteOn, 45, 100};
+    for (int b = 0; b < 20; ++b) engine->process(&note, b == 0 ? 1 : 0, 512, left.data(), right.data());
+    ASSERT_GT(engine->display.peak, 0.01f);
+
+    const long a0 = allocations.load(), l0 = locks.load();
+    counting = true;
+    engine->reset();
+    counting = false;
+    EXPECT_EQ(allocations.load() - a0, 0);
+    EXPECT_EQ(locks.load() - l0, 0);
+
+    engine->process(nullptr, 0, 512, left.data(), right.data());
+    EXPECT_LT(engine->display.peak, 1e-6f);
 }
 
 // A controller bound by learning changes its parameter through JUCE's host notification; with
