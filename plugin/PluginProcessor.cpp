@@ -2,7 +2,10 @@
 
 #include "plugin/PluginEditor.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace
 {
@@ -133,6 +136,7 @@ SorkelProcessor::SorkelProcessor()
     }
     gestureRest.assign(count, -1);
     treeBehind.assign(count, 0);
+    lastRawBits.assign(count, 0);
     notifier.startTimer(notifyIntervalMs);
 }
 
@@ -175,6 +179,7 @@ bool SorkelProcessor::isBusesLayoutSupported(const BusesLayout& layout) const
 void SorkelProcessor::prepareToPlay(double sr, int maxBlock)
 {
     sampleRate = sr;
+    settingsStale = true;
     engine.prepare(sr, maxBlock);
     engine.setMasterGainNow(masterTarget());
     uiSampleRate.store(sr);
@@ -236,6 +241,26 @@ sorkel::VoiceSettings SorkelProcessor::readVoiceParams() const
     s.driftAmount = vp.drift.get();
     s.bendRange = br[juce::jlimit(0, 3, vp.bendRng.index())];
     return s;
+}
+
+bool SorkelProcessor::parametersMoved() noexcept
+{
+    // Compared as bit patterns, so a value that is not a number still counts as resting.
+    bool moved = settingsStale;
+    settingsStale = false;
+    for (size_t p = 0; p < rawValues.size(); ++p)
+    {
+        if (rawValues[p] == nullptr) continue;
+        const float value = rawValues[p]->load(std::memory_order_relaxed);
+        std::uint32_t bits;
+        std::memcpy(&bits, &value, sizeof bits);
+        if (bits != lastRawBits[p])
+        {
+            lastRawBits[p] = bits;
+            moved = true;
+        }
+    }
+    return moved;
 }
 
 void SorkelProcessor::readPlayerParams()
@@ -324,8 +349,9 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     // The on-screen wheels post their latest position; only that one counts. It is handled
     // right after the host's events at sample 0 and before the on-screen keys (which the
     // keyboard state adds behind the host's events), without going into the host's buffer.
-    const int bendValue = pendingBend.exchange(-1);
-    const int modValue = pendingMod.exchange(-1);
+    // (Looked at before taking, so a block with the wheels at rest writes nothing shared.)
+    const int bendValue = pendingBend.load(std::memory_order_relaxed) >= 0 ? pendingBend.exchange(-1) : -1;
+    const int modValue = pendingMod.load(std::memory_order_relaxed) >= 0 ? pendingMod.exchange(-1) : -1;
     int wheelSlot = -1; // the wheels act before the event with this index, -1: no wheel moved
     int hostEvents = 0;
     if (bendValue >= 0 || modValue >= 0)
@@ -346,10 +372,16 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
 
     // The voice, the player and the tamer take the parameters as the block starts; the MIDI
     // below (learned controllers) may still move the effects' and the master's for this block.
-    settings.voice = readVoiceParams();
-    readPlayerParams();
+    // The settings are made again only when a parameter moved since the last block.
+    const bool moved = parametersMoved();
+    if (moved)
+    {
+        settings.voice = readVoiceParams();
+        readPlayerParams();
+        settings.mix.tame = mixOn.on() ? (double) tame.get() : 0.0;
+    }
     readTempo();
-    settings.mix.tame = mixOn.on() ? (double) tame.get() : 0.0;
+    learnedMoved = false;
 
     // The host's events in order, the wheels at their slot.
     events.clear();
@@ -363,28 +395,31 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     }
     if (handled <= wheelSlot) addWheels(bendValue, modValue);
 
-    readFxParams();
+    if (moved || learnedMoved) readFxParams();
     engine.setSettings(settings);
-    uiBpm.store((float) player.bpm);
-    uiSynced.store(player.synced);
+    uiBpm.store((float) player.bpm, std::memory_order_relaxed);
+    uiSynced.store(player.synced, std::memory_order_relaxed);
 
     const int outChannels = buffer.getNumChannels();
     float* hostL = n > 0 && outChannels > 0 ? buffer.getWritePointer(0) : nullptr;
     float* hostR = n > 0 && outChannels > 1 ? buffer.getWritePointer(1) : nullptr;
     engine.process(events.data(), (int) events.size(), n, hostL, hostR);
 
+    // Each display value stands alone (the editor reads them one by one), so none needs to be
+    // ordered against the others.
     const auto& d = engine.display;
-    tameDepth.store((float) d.tameDepth);
-    uiCutoffHz.store((float) d.cutoffHz);
-    uiFeedback.store((float) d.feedback);
-    uiGain.store((float) d.gain);
-    uiPoles.store(d.poles);
-    uiNoteHz.store((float) d.noteHz);
-    uiVelocity.store((float) d.velocity);
-    uiGate.store(d.gate);
-    currentStep.store(d.step);
-    if (d.heldNote >= 0) lastHeldNote.store(d.heldNote);
-    outputPeak.store(d.peak);
+    constexpr auto relaxed = std::memory_order_relaxed;
+    tameDepth.store((float) d.tameDepth, relaxed);
+    uiCutoffHz.store((float) d.cutoffHz, relaxed);
+    uiFeedback.store((float) d.feedback, relaxed);
+    uiGain.store((float) d.gain, relaxed);
+    uiPoles.store(d.poles, relaxed);
+    uiNoteHz.store((float) d.noteHz, relaxed);
+    uiVelocity.store((float) d.velocity, relaxed);
+    uiGate.store(d.gate, relaxed);
+    currentStep.store(d.step, relaxed);
+    if (d.heldNote >= 0) lastHeldNote.store(d.heldNote, relaxed);
+    outputPeak.store(d.peak, relaxed);
 
     // Scope feed: a mono copy of what was written, as far as the reader has made room.
     if (n > 0 && outChannels > 0)
@@ -393,11 +428,18 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
         scopeFifo.prepareToWrite(n, start1, size1, start2, size2);
         const float* c0 = buffer.getReadPointer(0);
         const float* c1 = outChannels > 1 ? buffer.getReadPointer(1) : nullptr;
+        float* scope = scopeBuffer.data();
         auto copy = [&](int dest, int count, int from)
         {
-            for (int k = 0; k < count; ++k)
-                scopeBuffer[(size_t) (dest + k)] =
-                    c1 != nullptr ? (c0[from + k] + c1[from + k]) * 0.5f : c0[from + k];
+            float* to = scope + dest;
+            const float* left = c0 + from;
+            if (c1 == nullptr)
+                std::copy(left, left + count, to);
+            else
+            {
+                const float* right = c1 + from;
+                for (int k = 0; k < count; ++k) to[k] = (left[k] + right[k]) * 0.5f;
+            }
         };
         copy(start1, size1, 0);
         copy(start2, size2, size1);
@@ -484,6 +526,7 @@ sorkel::Event SorkelProcessor::controllerEvent(int c, int x, int offset)
         param->setValue(value);
         if (auto* rawValue = rawValues[(size_t) p])
             rawValue->store(param->convertFrom0to1(param->getValue()));
+        learnedMoved = true;
         queueLearnedChange(p, value);
     }
     return {offset, sorkel::EventKind::none, 0, 0};

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 #include "engine/Engine.h"
@@ -182,6 +183,17 @@ private:
     // The block's events, kept between blocks so the audio thread does not allocate for them.
     std::vector<sorkel::Event> events;
     sorkel::EngineSettings settings;
+
+    // The settings are made from the parameters only in blocks where one moved: the raw value
+    // of each as the last block started (bit patterns, by parameter index), whether the
+    // settings must be made whatever the values (the first block after preparing), and
+    // whether a learned controller moved a parameter during this block's MIDI.
+    std::vector<std::uint32_t> lastRawBits;
+    bool settingsStale = true;
+    bool learnedMoved = false;
+    // Takes the parameters' raw values as the block starts: true when any differs from the
+    // last block's, or the settings are stale.
+    bool parametersMoved() noexcept;
 
     // Learned controller moves, from the audio thread to the message thread: a fixed ring of
     // changes (one writer, one reader), and when it is full one slot per parameter that keeps

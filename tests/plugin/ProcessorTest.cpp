@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <functional>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -357,6 +360,80 @@ TEST(ProcessorOutput, StalledScopeFillsUpAndDropsTheRestWithoutOverwriting)
         ASSERT_EQ(all[(size_t) i], mono(out, 700 + i)) << "old sample " << i;
     for (int i = 0; i < 700; ++i)
         ASSERT_EQ(all[(size_t) (16383 - 700 + i)], mono(more, i)) << "new sample " << i;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parameter moves between and inside blocks
+
+// However a parameter moves while a note plays (a host's automation, a restored session, a
+// learned controller inside the block), the sound follows from the same sample as when the host
+// had set it before that block; a move there and back again changes nothing.
+TEST(ProcessorBlockLoop, EveryWayOfMovingAParameterActsFromTheSameBlock)
+{
+    const auto hostSets = [](std::vector<std::pair<const char*, float>> values)
+    {
+        return [values](SorkelProcessor& p, std::vector<Event>&)
+        {
+            for (auto [id, v] : values) setParam(p, id, v);
+        };
+    };
+    struct Case
+    {
+        const char* what;
+        std::function<void(SorkelProcessor&, std::vector<Event>&)> move;      // before the block
+        std::function<void(SorkelProcessor&, std::vector<Event>&)> reference; // the host's way
+    };
+    const std::vector<Case> cases = {
+        {"restored session",
+         [](SorkelProcessor& p, std::vector<Event>&)
+         {
+             const auto source = std::make_unique<SorkelProcessor>();
+             setParam(*source, "compOn", 0.0f);
+             setParam(*source, "eqOn", 0.0f);
+             setParam(*source, "master", 6.0f);
+             setParam(*source, "cutoff", 300.0f);
+             juce::MemoryBlock state;
+             source->getStateInformation(state);
+             p.setStateInformation(state.getData(), (int) state.getSize());
+         },
+         hostSets({{"master", 6.0f}, {"cutoff", 300.0f}})},
+        {"learned controller inside the block",
+         [](SorkelProcessor& p, std::vector<Event>& events)
+         {
+             p.ccMap[20].store(sorkel::parameterIndex(p, "master"));
+             events.push_back({100, juce::MidiMessage::controllerEvent(1, 20, 127)});
+         },
+         hostSets({{"master", 6.0f}})},
+        {"there and back", hostSets({{"cutoff", 300.0f}, {"cutoff", 400.0f}}), hostSets({})},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // On the heap: three processors are more than a test thread's stack holds.
+        const auto movedOne = std::make_unique<SorkelProcessor>();
+        const auto referenceOne = std::make_unique<SorkelProcessor>();
+        const auto steadyOne = std::make_unique<SorkelProcessor>();
+        SorkelProcessor &moved = *movedOne, &reference = *referenceOne, &steady = *steadyOne;
+        for (auto* p : {&moved, &reference, &steady})
+        {
+            setParam(*p, "compOn", 0.0f);
+            setParam(*p, "eqOn", 0.0f);
+            setParam(*p, "cutoff", 400.0f);
+            p->prepareToPlay(rate, block);
+            render(*p, block, {{0, noteOn(40)}});
+        }
+        std::vector<Event> movedEvents, referenceEvents;
+        c.move(moved, movedEvents);
+        c.reference(reference, referenceEvents);
+        const int length = 8 * block;
+        const auto a = render(moved, length, movedEvents);
+        const auto b = render(reference, length, referenceEvents);
+        for (int k = 0; k < length; ++k) ASSERT_EQ(a.getSample(0, k), b.getSample(0, k)) << "sample " << k;
+        // The reference itself moved (or, there and back, stayed as it was).
+        const auto s = render(steady, length, {});
+        const bool same = std::equal(s.getReadPointer(0), s.getReadPointer(0) + length, b.getReadPointer(0));
+        EXPECT_EQ(same, std::string(c.what) == "there and back");
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
