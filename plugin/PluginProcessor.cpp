@@ -4,8 +4,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 
 namespace
 {
@@ -136,12 +134,15 @@ SorkelProcessor::SorkelProcessor()
     }
     gestureRest.assign(count, -1);
     treeBehind.assign(count, 0);
-    lastRawBits.assign(count, 0);
+    for (auto* ranged : rangedParams)
+        if (ranged != nullptr) apvts.addParameterListener(ranged->getParameterID(), &parameterWatch);
     notifier.startTimer(notifyIntervalMs);
 }
 
 SorkelProcessor::~SorkelProcessor()
 {
+    for (auto* ranged : rangedParams)
+        if (ranged != nullptr) apvts.removeParameterListener(ranged->getParameterID(), &parameterWatch);
     {
         const juce::ScopedLock stopping(notifierLock);
         notifierStopped = true;
@@ -179,7 +180,7 @@ bool SorkelProcessor::isBusesLayoutSupported(const BusesLayout& layout) const
 void SorkelProcessor::prepareToPlay(double sr, int maxBlock)
 {
     sampleRate = sr;
-    settingsStale = true;
+    parameterMoved(); // the settings are made afresh for the first block
     engine.prepare(sr, maxBlock);
     engine.setMasterGainNow(masterTarget());
     uiSampleRate.store(sr);
@@ -241,26 +242,6 @@ sorkel::VoiceSettings SorkelProcessor::readVoiceParams() const
     s.driftAmount = vp.drift.get();
     s.bendRange = br[juce::jlimit(0, 3, vp.bendRng.index())];
     return s;
-}
-
-bool SorkelProcessor::parametersMoved() noexcept
-{
-    // Compared as bit patterns, so a value that is not a number still counts as resting.
-    bool moved = settingsStale;
-    settingsStale = false;
-    for (size_t p = 0; p < rawValues.size(); ++p)
-    {
-        if (rawValues[p] == nullptr) continue;
-        const float value = rawValues[p]->load(std::memory_order_relaxed);
-        std::uint32_t bits;
-        std::memcpy(&bits, &value, sizeof bits);
-        if (bits != lastRawBits[p])
-        {
-            lastRawBits[p] = bits;
-            moved = true;
-        }
-    }
-    return moved;
 }
 
 void SorkelProcessor::readPlayerParams()
@@ -373,7 +354,10 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     // The voice, the player and the tamer take the parameters as the block starts; the MIDI
     // below (learned controllers) may still move the effects' and the master's for this block.
     // The settings are made again only when a parameter moved since the last block.
-    const bool moved = parametersMoved();
+    // (The count is read before the values: a move stored after this point counts again.)
+    const unsigned moves = parameterWatch.moves.load(std::memory_order_acquire);
+    const bool moved = moves != settingsMoves;
+    settingsMoves = moves;
     if (moved)
     {
         settings.voice = readVoiceParams();
@@ -526,7 +510,8 @@ sorkel::Event SorkelProcessor::controllerEvent(int c, int x, int offset)
         param->setValue(value);
         if (auto* rawValue = rawValues[(size_t) p])
             rawValue->store(param->convertFrom0to1(param->getValue()));
-        learnedMoved = true;
+        learnedMoved = true; // the effects take it in this block,
+        parameterMoved();    // the voice and the player in the next
         queueLearnedChange(p, value);
     }
     return {offset, sorkel::EventKind::none, 0, 0};

@@ -9,7 +9,6 @@
 
 #include <array>
 #include <atomic>
-#include <cstdint>
 #include <vector>
 
 #include "engine/Engine.h"
@@ -184,16 +183,23 @@ private:
     std::vector<sorkel::Event> events;
     sorkel::EngineSettings settings;
 
-    // The settings are made from the parameters only in blocks where one moved: the raw value
-    // of each as the last block started (bit patterns, by parameter index), whether the
-    // settings must be made whatever the values (the first block after preparing), and
-    // whether a learned controller moved a parameter during this block's MIDI.
-    std::vector<std::uint32_t> lastRawBits;
-    bool settingsStale = true;
+    // The settings are made from the parameters only in blocks where one moved. The value-tree
+    // state tells the watcher after it stores a parameter's new raw value, on whichever thread
+    // set it; code that stores a raw value itself (a quiet program change, a learned
+    // controller) counts the move with parameterMoved(). A block compares the count with the
+    // one its settings were made at; learnedMoved says a learned controller moved a parameter
+    // during this block's MIDI.
+    struct ParameterWatch : juce::AudioProcessorValueTreeState::Listener
+    {
+        std::atomic<unsigned> moves{0};
+        void parameterChanged(const juce::String&, float) override
+        {
+            moves.fetch_add(1, std::memory_order_release);
+        }
+    } parameterWatch;
+    unsigned settingsMoves = ~0u; // never the first count: the first block makes them
     bool learnedMoved = false;
-    // Takes the parameters' raw values as the block starts: true when any differs from the
-    // last block's, or the settings are stale.
-    bool parametersMoved() noexcept;
+    void parameterMoved() noexcept { parameterWatch.moves.fetch_add(1, std::memory_order_release); }
 
     // Learned controller moves, from the audio thread to the message thread: a fixed ring of
     // changes (one writer, one reader), and when it is full one slot per parameter that keeps
