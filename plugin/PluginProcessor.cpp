@@ -596,8 +596,13 @@ void SorkelProcessor::refreshAudioMap() noexcept
     const unsigned before = mapWrites.load();
     if ((before & 1u) != 0) return; // a whole map is being written: keep the last one
     std::array<int, 128> copy;
-    for (size_t k = 0; k < copy.size(); ++k) copy[k] = ccMap[k].load();
-    if (mapWrites.load() == before) audioMap = copy;
+    bool changed = false;
+    for (size_t k = 0; k < copy.size(); ++k)
+    {
+        copy[k] = ccMap[k].load();
+        changed |= copy[k] != audioMap[k];
+    }
+    if (changed && mapWrites.load() == before) audioMap = copy;
 }
 
 void SorkelProcessor::publishMidiMap(const std::array<int, 128>& map)
