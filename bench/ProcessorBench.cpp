@@ -66,4 +66,35 @@ void ProcessorAllEffects(benchmark::State& state)
 }
 BENCHMARK(ProcessorAllEffects);
 
+// The fixed cost of a block apart from its samples, with a note held: the parameter intake,
+// the MIDI conversion, the engine's per-block settings and the published values, in empty
+// blocks (the time is per block). moving:1 has the host move the cutoff before every block,
+// as automation does; moving:0 has nothing move.
+void ProcessorEmptyBlock(benchmark::State& state)
+{
+    const juce::ScopedJuceInitialiser_GUI juceInit;
+    SorkelProcessor proc;
+    proc.setRateAndBufferSizeDetails(deviceRate, blockSize);
+    proc.prepareToPlay(deviceRate, blockSize);
+    juce::AudioBuffer<float> buffer(2, blockSize);
+    juce::MidiBuffer midi;
+    midi.addEvent(juce::MidiMessage::noteOn(1, 36, (juce::uint8) 100), 0);
+    proc.processBlock(buffer, midi);
+    midi.clear();
+    juce::AudioBuffer<float> empty(2, 0);
+    auto* cutoff = proc.apvts.getParameter("cutoff");
+    const bool moving = state.range(0) != 0;
+    float value = 0.5f;
+    for (auto _ : state)
+    {
+        if (moving)
+        {
+            value = value > 0.6f ? 0.4f : value + 0.001f;
+            cutoff->setValueNotifyingHost(value);
+        }
+        proc.processBlock(empty, midi);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(ProcessorEmptyBlock)->ArgName("moving")->Arg(0)->Arg(1);
 } // namespace

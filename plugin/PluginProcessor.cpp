@@ -2,6 +2,7 @@
 
 #include "plugin/PluginEditor.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace
@@ -132,11 +133,15 @@ SorkelProcessor::SorkelProcessor()
     }
     gestureRest.assign(count, -1);
     treeBehind.assign(count, 0);
+    for (auto* ranged : rangedParams)
+        if (ranged != nullptr) apvts.addParameterListener(ranged->getParameterID(), &parameterWatch);
     notifier.startTimer(notifyIntervalMs);
 }
 
 SorkelProcessor::~SorkelProcessor()
 {
+    for (auto* ranged : rangedParams)
+        if (ranged != nullptr) apvts.removeParameterListener(ranged->getParameterID(), &parameterWatch);
     {
         const juce::ScopedLock stopping(notifierLock);
         notifierStopped = true;
@@ -174,6 +179,7 @@ bool SorkelProcessor::isBusesLayoutSupported(const BusesLayout& layout) const
 void SorkelProcessor::prepareToPlay(double sr, int maxBlock)
 {
     sampleRate = sr;
+    parameterMoved(); // the settings are made afresh for the first block
     engine.prepare(sr, maxBlock);
     engine.setMasterGainNow(masterTarget());
     uiSampleRate.store(sr);
@@ -323,8 +329,9 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     // The on-screen wheels post their latest position; only that one counts. It is handled
     // right after the host's events at sample 0 and before the on-screen keys (which the
     // keyboard state adds behind the host's events), without going into the host's buffer.
-    const int bendValue = pendingBend.exchange(-1);
-    const int modValue = pendingMod.exchange(-1);
+    // (Looked at before taking, so a block with the wheels at rest writes nothing shared.)
+    const int bendValue = pendingBend.load(std::memory_order_relaxed) >= 0 ? pendingBend.exchange(-1) : -1;
+    const int modValue = pendingMod.load(std::memory_order_relaxed) >= 0 ? pendingMod.exchange(-1) : -1;
     int wheelSlot = -1; // the wheels act before the event with this index, -1: no wheel moved
     int hostEvents = 0;
     if (bendValue >= 0 || modValue >= 0)
@@ -345,16 +352,26 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
 
     // The voice, the player and the tamer take the parameters as the block starts; the MIDI
     // below (learned controllers) may still move the effects' and the master's for this block.
-    settings.voice = readVoiceParams();
-    readPlayerParams();
+    // The settings are made again only when a parameter moved since the last block.
+    // (The count is read before the values: a move stored after this point counts again.)
+    const unsigned moves = parameterWatch.moves.load(std::memory_order_acquire);
+    const bool moved = moves != settingsMoves;
+    settingsMoves = moves;
+    if (moved)
+    {
+        settings.voice = readVoiceParams();
+        readPlayerParams();
+        settings.mix.tame = mixOn.on() ? (double) tame.get() : 0.0;
+    }
     readTempo();
-    settings.mix.tame = mixOn.on() ? (double) tame.get() : 0.0;
+    learnedMoved = false;
 
     // The host's events in order, the wheels at their slot, then the block (the rest of it,
     // when a full list of events already rendered a part).
     const int outChannels = buffer.getNumChannels();
     parts = {};
     parts.length = n;
+    parts.parametersMoved = moved;
     if (n > 0 && outChannels > 0) parts.outL = buffer.getWritePointer(0);
     if (n > 0 && outChannels > 1) parts.outR = buffer.getWritePointer(1);
     eventCount = 0;
@@ -367,18 +384,21 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
     if (handled <= wheelSlot) addWheels(bendValue, modValue);
     renderUpTo(n);
 
+    // Each display value stands alone (the editor reads them one by one), so none needs to be
+    // ordered against the others.
     const auto& d = engine.display;
-    tameDepth.store((float) d.tameDepth);
-    uiCutoffHz.store((float) d.cutoffHz);
-    uiFeedback.store((float) d.feedback);
-    uiGain.store((float) d.gain);
-    uiPoles.store(d.poles);
-    uiNoteHz.store((float) d.noteHz);
-    uiVelocity.store((float) d.velocity);
-    uiGate.store(d.gate);
-    currentStep.store(d.step);
-    if (d.heldNote >= 0) lastHeldNote.store(d.heldNote);
-    outputPeak.store(parts.peak);
+    constexpr auto relaxed = std::memory_order_relaxed;
+    tameDepth.store((float) d.tameDepth, relaxed);
+    uiCutoffHz.store((float) d.cutoffHz, relaxed);
+    uiFeedback.store((float) d.feedback, relaxed);
+    uiGain.store((float) d.gain, relaxed);
+    uiPoles.store(d.poles, relaxed);
+    uiNoteHz.store((float) d.noteHz, relaxed);
+    uiVelocity.store((float) d.velocity, relaxed);
+    uiGate.store(d.gate, relaxed);
+    currentStep.store(d.step, relaxed);
+    if (d.heldNote >= 0) lastHeldNote.store(d.heldNote, relaxed);
+    outputPeak.store(parts.peak, relaxed);
 
     // Scope feed: a mono copy of what was written, as far as the reader has made room.
     if (n > 0 && outChannels > 0)
@@ -387,11 +407,18 @@ void SorkelProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiB
         scopeFifo.prepareToWrite(n, start1, size1, start2, size2);
         const float* c0 = buffer.getReadPointer(0);
         const float* c1 = outChannels > 1 ? buffer.getReadPointer(1) : nullptr;
+        float* scope = scopeBuffer.data();
         auto copy = [&](int dest, int count, int from)
         {
-            for (int k = 0; k < count; ++k)
-                scopeBuffer[(size_t) (dest + k)] =
-                    c1 != nullptr ? (c0[from + k] + c1[from + k]) * 0.5f : c0[from + k];
+            float* to = scope + dest;
+            const float* left = c0 + from;
+            if (c1 == nullptr)
+                std::copy(left, left + count, to);
+            else
+            {
+                const float* right = c1 + from;
+                for (int k = 0; k < count; ++k) to[k] = (left[k] + right[k]) * 0.5f;
+            }
         };
         copy(start1, size1, 0);
         copy(start2, size2, size1);
@@ -478,6 +505,8 @@ sorkel::Event SorkelProcessor::controllerEvent(int c, int x, int offset)
         param->setValue(value);
         if (auto* rawValue = rawValues[(size_t) p])
             rawValue->store(param->convertFrom0to1(param->getValue()));
+        learnedMoved = true; // the effects take it in this block,
+        parameterMoved();    // the voice and the player in the next
         queueLearnedChange(p, value);
     }
     return {offset, sorkel::EventKind::none, 0, 0};
@@ -570,10 +599,10 @@ void SorkelProcessor::renderUpTo(int end)
     if (!parts.settingsSent)
     {
         // The effects and the master as the MIDI so far (learned controllers) left them.
-        readFxParams();
+        if (parts.parametersMoved || learnedMoved) readFxParams();
         engine.setSettings(settings);
-        uiBpm.store((float) player.bpm);
-        uiSynced.store(player.synced);
+        uiBpm.store((float) player.bpm, std::memory_order_relaxed);
+        uiSynced.store(player.synced, std::memory_order_relaxed);
         parts.settingsSent = true;
     }
     const int from = parts.rendered;
@@ -590,8 +619,13 @@ void SorkelProcessor::refreshAudioMap() noexcept
     const unsigned before = mapWrites.load();
     if ((before & 1u) != 0) return; // a whole map is being written: keep the last one
     std::array<int, 128> copy;
-    for (size_t k = 0; k < copy.size(); ++k) copy[k] = ccMap[k].load();
-    if (mapWrites.load() == before) audioMap = copy;
+    bool changed = false;
+    for (size_t k = 0; k < copy.size(); ++k)
+    {
+        copy[k] = ccMap[k].load();
+        changed |= copy[k] != audioMap[k];
+    }
+    if (changed && mapWrites.load() == before) audioMap = copy;
 }
 
 void SorkelProcessor::publishMidiMap(const std::array<int, 128>& map)

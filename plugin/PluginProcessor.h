@@ -192,13 +192,32 @@ private:
         int length = 0, rendered = 0; // samples in the block, samples rendered so far
         float* outL = nullptr;
         float* outR = nullptr;
-        bool settingsSent = false; // the engine has this block's settings
-        float peak = 0.0f;         // the output peak of the parts rendered
+        bool settingsSent = false;    // the engine has this block's settings
+        bool parametersMoved = false; // a parameter moved since the last block's settings
+        float peak = 0.0f;            // the output peak of the parts rendered
     } parts;
     void addEvent(sorkel::Event e);
     // Renders the block up to sample `end` with the events gathered, then empties the list.
     void renderUpTo(int end);
     sorkel::EngineSettings settings;
+
+    // The settings are made from the parameters only in blocks where one moved. The value-tree
+    // state tells the watcher after it stores a parameter's new raw value, on whichever thread
+    // set it; code that stores a raw value itself (a quiet program change, a learned
+    // controller) counts the move with parameterMoved(). A block compares the count with the
+    // one its settings were made at; learnedMoved says a learned controller moved a parameter
+    // during this block's MIDI.
+    struct ParameterWatch : juce::AudioProcessorValueTreeState::Listener
+    {
+        std::atomic<unsigned> moves{0};
+        void parameterChanged(const juce::String&, float) override
+        {
+            moves.fetch_add(1, std::memory_order_release);
+        }
+    } parameterWatch;
+    unsigned settingsMoves = ~0u; // never the first count: the first block makes them
+    bool learnedMoved = false;
+    void parameterMoved() noexcept { parameterWatch.moves.fetch_add(1, std::memory_order_release); }
 
     // Learned controller moves, from the audio thread to the message thread: a fixed ring of
     // changes (one writer, one reader), and when it is full one slot per parameter that keeps

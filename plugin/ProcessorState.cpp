@@ -445,6 +445,7 @@ void SorkelProcessor::loadProgram(int index, bool tellHost)
         param.setValue(normalised);
         if (auto* value = rawValues[(size_t) param.getParameterIndex()])
             value->store(param.convertFrom0to1(param.getValue()));
+        parameterMoved();
     };
 
     // A program is always the defaults plus its own list, so nothing of the last sound stays.

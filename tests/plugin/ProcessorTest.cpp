@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <cmath>
 #include <complex>
+#include <functional>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -357,6 +360,98 @@ TEST(ProcessorOutput, StalledScopeFillsUpAndDropsTheRestWithoutOverwriting)
         ASSERT_EQ(all[(size_t) i], mono(out, 700 + i)) << "old sample " << i;
     for (int i = 0; i < 700; ++i)
         ASSERT_EQ(all[(size_t) (16383 - 700 + i)], mono(more, i)) << "new sample " << i;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Parameter moves between and inside blocks
+
+// However a parameter moves while a note plays (a host's automation, a restored session, a
+// program, a learned controller inside a block), the sound follows it from the same sample as
+// when the host sets it between blocks; a move there and back again changes nothing.
+TEST(ProcessorBlockLoop, EveryWayOfMovingAParameterActsFromTheSameBlock)
+{
+    using Move = std::function<void(SorkelProcessor&, std::vector<Event>&)>;
+    const auto hostSets = [](std::vector<std::pair<const char*, float>> values) -> Move
+    {
+        return [values](SorkelProcessor& p, std::vector<Event>&)
+        {
+            for (auto [id, v] : values) setParam(p, id, v);
+        };
+    };
+    const auto learned = [](const char* id, int value) -> Move
+    {
+        return [id, value](SorkelProcessor& p, std::vector<Event>& events)
+        {
+            p.ccMap[20].store(sorkel::parameterIndex(p, id));
+            events.push_back({100, juce::MidiMessage::controllerEvent(1, 20, value)});
+        };
+    };
+    const Move none = [](SorkelProcessor&, std::vector<Event>&) {};
+    struct Case
+    {
+        const char* what;
+        Move move;           // before the first block (its events land in that block)
+        Move reference;      // the host's way, before the first block
+        Move referenceLater; // and before the second
+        bool sounds = true;  // the reference differs from not moving at all
+    };
+    const std::vector<Case> cases = {
+        {"restored session",
+         [](SorkelProcessor& p, std::vector<Event>&)
+         {
+             const auto source = std::make_unique<SorkelProcessor>();
+             setParam(*source, "compOn", 0.0f);
+             setParam(*source, "eqOn", 0.0f);
+             setParam(*source, "master", 6.0f);
+             setParam(*source, "cutoff", 300.0f);
+             juce::MemoryBlock state;
+             source->getStateInformation(state);
+             p.setStateInformation(state.getData(), (int) state.getSize());
+         },
+         hostSets({{"master", 6.0f}, {"cutoff", 300.0f}}), none},
+        // The host's program change is quiet, the editor's tells the host of every parameter.
+        {"program", [](SorkelProcessor& p, std::vector<Event>&) { p.setCurrentProgram(3); },
+         [](SorkelProcessor& p, std::vector<Event>&) { p.selectProgram(3); }, none},
+        // The effects and the master take a learned move in its own block, the voice in the next.
+        {"learned controller on the master", learned("master", 127), hostSets({{"master", 6.0f}}), none},
+        {"learned controller on the cutoff", learned("cutoff", 127), none,
+         [](SorkelProcessor& p, std::vector<Event>&)
+         { p.apvts.getParameter("cutoff")->setValueNotifyingHost(1.0f); }},
+        {"there and back", hostSets({{"cutoff", 300.0f}, {"cutoff", 400.0f}}), none, none, false},
+    };
+    for (const Case& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // On the heap: three processors are more than a test thread's stack holds.
+        const auto movedOne = std::make_unique<SorkelProcessor>();
+        const auto referenceOne = std::make_unique<SorkelProcessor>();
+        const auto steadyOne = std::make_unique<SorkelProcessor>();
+        SorkelProcessor &moved = *movedOne, &reference = *referenceOne, &steady = *steadyOne;
+        for (auto* p : {&moved, &reference, &steady})
+        {
+            setParam(*p, "compOn", 0.0f);
+            setParam(*p, "eqOn", 0.0f);
+            setParam(*p, "cutoff", 400.0f);
+            p->prepareToPlay(rate, block);
+            render(*p, block, {{0, noteOn(40)}});
+        }
+        std::vector<Event> movedEvents, referenceEvents;
+        c.move(moved, movedEvents);
+        c.reference(reference, referenceEvents);
+        const auto a0 = render(moved, block, movedEvents);
+        const auto b0 = render(reference, block, referenceEvents);
+        render(steady, block, {}); // keeps it in step
+        c.referenceLater(reference, referenceEvents);
+        const int length = 8 * block;
+        const auto a = render(moved, length, {});
+        const auto b = render(reference, length, {});
+        const auto s = render(steady, length, {});
+        for (int k = 0; k < block; ++k) ASSERT_EQ(a0.getSample(0, k), b0.getSample(0, k)) << "sample " << k;
+        for (int k = 0; k < length; ++k)
+            ASSERT_EQ(a.getSample(0, k), b.getSample(0, k)) << "sample " << block + k;
+        const bool same = std::equal(s.getReadPointer(0), s.getReadPointer(0) + length, b.getReadPointer(0));
+        EXPECT_EQ(same, !c.sounds);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
