@@ -232,8 +232,12 @@ void Engine::runFx(int n) noexcept
         }
         const double outDb = f.compressorOutputDb;
         const double g = outDb <= -100.0 ? 0.0 : std::pow(10.0, outDb * 0.05);
-        for (int i = 0; i < n; ++i) ml[i] *= g;
-        for (int i = 0; i < n; ++i) mr[i] *= g;
+        // At 0 dB the product is the sample itself, bit for bit: the loops are skipped.
+        if (g != 1.0)
+        {
+            for (int i = 0; i < n; ++i) ml[i] *= g;
+            for (int i = 0; i < n; ++i) mr[i] *= g;
+        }
     }
 
     // 3. EQ.
