@@ -9,6 +9,7 @@
 #include <functional>
 #include <vector>
 
+#include "RtFactor.h"
 #include "engine/Engine.h"
 
 namespace
@@ -36,6 +37,7 @@ void runEngine(benchmark::State& state, const std::function<void(sorkel::EngineS
         engine.process(nullptr, 0, blockSize, left.data(), right.data());
     }
 
+    const benchsupport::RtFactor rt;
     for (auto _ : state)
     {
         engine.setSettings(settings);
@@ -43,8 +45,7 @@ void runEngine(benchmark::State& state, const std::function<void(sorkel::EngineS
         benchmark::DoNotOptimize(left.data());
         benchmark::ClobberMemory();
     }
-    const double audioSeconds = (double) state.iterations() * blockSize / deviceRate;
-    state.counters["rt_factor"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
+    rt.report(state, (double) state.iterations() * blockSize / deviceRate);
 }
 
 // The default sound: voice, decimator, mix stage, compressor and EQ.
@@ -68,8 +69,7 @@ void EngineAllEffects(benchmark::State& state)
 }
 BENCHMARK(EngineAllEffects);
 
-// A bass line: the sequencer plays sixteenth notes from the held key (the voice renders a
-// sample at a time while the player runs), default effects.
+// A bass line: the sequencer plays sixteenth notes from the held key, default effects.
 void EngineSequencerLine(benchmark::State& state)
 {
     runEngine(state,

@@ -1,6 +1,7 @@
 #include "engine/Decimator.h"
 
 #include "dsp/Constants.h"
+#include "dsp/WideClones.h"
 
 #include <cmath>
 
@@ -38,6 +39,26 @@ std::vector<double> designDecimator()
     }
     for (auto& c : h) c /= sum;
     return h;
+}
+
+SORKEL_WIDE_CLONES void Decimator::process(const double* first, const double* second, double* out,
+                                           int n) noexcept
+{
+    const double* h = taps.data();
+    double* x = history.data();
+    int p = pos;
+    for (int i = 0; i < n; ++i)
+    {
+        // The history is kept twice so the taps read contiguous cells without wrapping.
+        for (const double v : {first[i], second[i]})
+        {
+            x[p] = v;
+            x[p + decimatorTaps] = v;
+            p = p + 1 == decimatorTaps ? 0 : p + 1;
+        }
+        out[i] = decimatorDot(h, x + p);
+    }
+    pos = p;
 }
 
 } // namespace sorkel

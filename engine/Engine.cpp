@@ -103,18 +103,20 @@ void Engine::process(const Event* events, int count, int n, float* outL, float* 
     double* cutoffs = n > 0 ? chorusR.data() : nullptr;
     double* feedbacks = n > 0 ? sendL.data() : nullptr;
     double* notes = n > 0 ? sendR.data() : nullptr;
-    // The voice renders in stretches: from one sample's events to the next event, or a sample
-    // at a time while the player runs (it may play or stop a note on any sample). Within a
-    // stretch nothing but the voice acts, so a stretch gives what sample-by-sample ticking
-    // gives.
+    // The voice renders in stretches: from one sample's events and player action to the next
+    // event or the next sample on which the player plays or ends a note (the player works that
+    // out ahead from its clock). Within a stretch nothing but the voice acts, so a stretch gives
+    // what sample-by-sample ticking gives.
     for (int i = 0; i < n;)
     {
         for (; e < count && events[e].offset <= i; ++e) handleEvent(events[e]);
 
         player.advance(voice);
 
-        int stop = i + 1;
-        if (player.isOff()) stop = e < count ? std::clamp(events[e].offset, i + 1, n) : n;
+        const int nextEvent = e < count ? std::clamp(events[e].offset, i + 1, n) : n;
+        const int quiet = player.quietSamples(nextEvent - i - 1);
+        player.passQuiet(quiet);
+        const int stop = i + 1 + quiet;
         voice.renderPairs(
             MonoVoice::PairOutputs{first + i, second + i, cutoffs + i, feedbacks + i, notes + i}, stop - i);
         i = stop;
@@ -230,8 +232,12 @@ void Engine::runFx(int n) noexcept
         }
         const double outDb = f.compressorOutputDb;
         const double g = outDb <= -100.0 ? 0.0 : std::pow(10.0, outDb * 0.05);
-        for (int i = 0; i < n; ++i) ml[i] *= g;
-        for (int i = 0; i < n; ++i) mr[i] *= g;
+        // At 0 dB the product is the sample itself, bit for bit: the loops are skipped.
+        if (g != 1.0)
+        {
+            for (int i = 0; i < n; ++i) ml[i] *= g;
+            for (int i = 0; i < n; ++i) mr[i] *= g;
+        }
     }
 
     // 3. EQ.

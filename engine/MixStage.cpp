@@ -122,7 +122,12 @@ void MixStage::designPeak(double cutoffHz, double k, int poles) noexcept
         if (fc < kMinCentreHz) fc = kMinCentreHz;
         if (fc > 0.45 * sampleRate) fc = 0.45 * sampleRate;
         const double qe = std::min(kMaxQ, q);
-        const double A = std::pow(10.0, -d / 40.0);
+        if (!(d == amplitudeForDepth))
+        {
+            amplitudeForDepth = d;
+            amplitude = std::pow(10.0, -d / 40.0);
+        }
+        const double A = amplitude;
         const double w0 = 2.0 * dsp::pi * std::min(0.48 * sampleRate, fc) / sampleRate;
         const double alpha = std::sin(w0) / (2.0 * qe);
         const double c = std::cos(w0);

@@ -51,6 +51,11 @@ private:
     double designedCutoffHz = std::numeric_limits<double>::quiet_NaN();
     double designedK = 0.0, designedTame = 0.0, designedDepth = 0.0;
     int designedPoles = 0;
+    // The cut's depth changes only with the resonance, the slope and the tame amount, not with
+    // the cutoff that moves all the time: its amplitude factor 10^(-d/40) is kept with the depth
+    // it came from.
+    double amplitudeForDepth = std::numeric_limits<double>::quiet_NaN();
+    double amplitude = 1.0;
 
     void designPeak(double cutoffHz, double k, int poles) noexcept;
 };

@@ -1,6 +1,8 @@
 #include "engine/Player.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 namespace sorkel
 {
@@ -95,6 +97,52 @@ void Player::keyUp(int note)
         // nothing may keep playing.
         if (keysDown == 0) held.clear();
     }
+}
+
+int Player::quietSamples(int limit) const noexcept
+{
+    if (limit <= 0) return 0;
+    if (activeMode == PlayerMode::off || !(sampleRate > 0.0)) return limit;
+    if (held.empty()) return soundingNote >= 0 ? 0 : limit; // the first sample ends the note
+    const double stepBeats = params.stepBeats;
+    if (!(stepBeats > 0.0)) return limit;
+    const double perSample = bpm / 60.0 / sampleRate;
+    // The shortcut below relies on a clock that only moves forward; any other keeps the
+    // sample-by-sample course.
+    if (!(perSample > 0.0) || !std::isfinite(perSample)) return 0;
+
+    // A gate ends on the first sample whose beat reaches gateOffBeat.
+    const bool gateCanEnd = soundingNote >= 0 && !slideOn;
+    const double gateEnd = gateCanEnd ? gateOffBeat : std::numeric_limits<double>::infinity();
+
+    // While the clock's step index is lastStep no step starts. Once a sample is known to lie in
+    // that step, every later sample below safeBelow does too: the index never decreases, and
+    // below safeBelow (the next boundary, lowered by 1e-12 of itself, far more than the
+    // rounding of the boundary's product and of the quotient) it cannot reach the next one.
+    // Only samples at or above it, or outside the step, take the full test.
+    double safeBelow = -std::numeric_limits<double>::infinity();
+    double b = beatPos;
+    for (int j = 0; j < limit; ++j)
+    {
+        b += perSample;
+        if (b >= gateEnd) return j;
+        if (b < safeBelow) continue;
+
+        // advance()'s own test of a step start.
+        const double p = b / stepBeats;
+        const double whole = std::floor(p);
+        const int64_t idx = (int64_t) whole;
+        const double f = p - whole;
+        const double swingDelay = idx % 2 != 0 ? params.swing * 0.5 : 0.0;
+        if (idx != lastStep && f >= swingDelay) return j;
+
+        if (idx == lastStep)
+        {
+            const double next = (double) (lastStep + 1) * stepBeats;
+            safeBelow = next > 0.0 ? next * (1.0 - 1e-12) : next * (1.0 + 1e-12);
+        }
+    }
+    return limit;
 }
 
 void Player::buildPattern()

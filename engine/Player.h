@@ -174,6 +174,24 @@ struct Player
         }
     }
 
+    // How many of the next samples, at most limit, pass with no action of the player: no step
+    // starts and no note ends on them, so the voice may render them in one stretch. The clock is
+    // replayed on a copy, by the same additions advance() makes, and tested as advance() tests
+    // it, so the count is exact to the sample. The state stays as it is; passQuiet moves it on.
+    int quietSamples(int limit) const noexcept;
+
+    // The clock of count samples that quietSamples found quiet, as count calls of advance()
+    // would leave it (none of them touches the voice).
+    void passQuiet(int count) noexcept
+    {
+        if (activeMode == PlayerMode::off || !(sampleRate > 0.0) || count <= 0) return;
+        const double perSample = bpm / 60.0 / sampleRate;
+        double b = beatPos;
+        for (int j = 0; j < count; ++j) b += perSample;
+        beatPos = b;
+        if (held.empty()) slideOn = false;
+    }
+
     // Rebuilds pattern from held for the current arpMode and octaves.
     void buildPattern();
 

@@ -1,4 +1,5 @@
 #include "fx/TapeEcho.h"
+#include "dsp/CycleTable.h"
 #include "dsp/WideClones.h"
 
 #include <cmath>
@@ -16,14 +17,14 @@ constexpr double outputResonance = 0.16180341044807064;
 // The flutter's share of the head speed: 0.15^5, with 0.15 the fixed flutter amount as a float.
 constexpr double flutterShare = 7.593751508742691e-05;
 
-// One tick of one channel's tape. Returns the output band-pass of the cell under the read head.
-double tapeTick(TapeEcho::Channel& ch, double x, double baseSpeed, double feedback,
+// One tick of one channel's tape, with s the sine of its flutter phase. Returns the output
+// band-pass of the cell under the read head.
+double tapeTick(TapeEcho::Channel& ch, double x, double s, double baseSpeed, double feedback,
                 double flutterDepth) noexcept
 {
     constexpr int cells = TapeEcho::tapeCells;
 
     // Flutter: the phase moves with the signal's power, so loud passages wobble faster.
-    const double s = std::sin(ch.sweep);
     ch.sweep = ch.sweep + 0.05 * (x * x);
     if (ch.sweep > twoPi) ch.sweep -= twoPi;
     const double speed = (s + 1.0) * flutterDepth + baseSpeed;
@@ -148,8 +149,12 @@ SORKEL_WIDE_CLONES void TapeEcho::process(const double* inL, const double* inR, 
 
         if (undersampler.advance())
         {
-            const double oL = tapeTick(left, xL, baseSpeed, feedback, flutterDepth);
-            const double oR = tapeTick(right, xR, baseSpeed, feedback, flutterDepth);
+            // Both flutter sines at once, from the cycle table (within a few units in the last
+            // place of the C library's sine). Reference test:
+            // TapeEchoReference.FastTickMatchesThePlainFormulasOverALongRender.
+            const sorkel::dsp::Pair flutter = sorkel::dsp::sine(sorkel::dsp::Pair{left.sweep, right.sweep});
+            const double oL = tapeTick(left, xL, flutter[0], baseSpeed, feedback, flutterDepth);
+            const double oR = tapeTick(right, xR, flutter[1], baseSpeed, feedback, flutterDepth);
             undersampler.store(oL, oR);
         }
 

@@ -1,4 +1,5 @@
 #include "fx/Verbity2.h"
+#include "dsp/Lanes.h"
 #include "dsp/WideClones.h"
 
 #include <cmath>
@@ -17,30 +18,65 @@ constexpr bool lineStartsMatchLengths()
 }
 static_assert(lineStartsMatchLengths(), "every line holds its base length + 1 cells");
 
+// Both channels side by side: lane 0 is the left channel, lane 1 the right. Every lane
+// operation is the scalar IEEE operation, so the lanes give exactly what one channel at a time
+// gives.
+using sorkel::dsp::absLanes;
+using sorkel::dsp::lessThan;
+using sorkel::dsp::Pair;
+using sorkel::dsp::select;
+using sorkel::dsp::splat;
+
 // Flushes a filter state that has decayed to the edge of the normal range.
-double flushed(double v) noexcept
+inline Pair flushed(Pair v) noexcept
 {
-    return std::fabs(v) < 1.18e-37 ? 0.0 : v;
+    return select(lessThan(absLanes(v), splat(1.18e-37)), splat(0.0), v);
 }
 
 // The feedback's soft limit g (1 - |g|): nearly linear for the small values of normal use, bending
 // over to zero at |g| = 1. Past that the curve would flip the sign and grow with g^2, so a hot send
 // at full sustain would run the loop away to infinity; there the feedback is held at the curve's
 // end point, zero.
-double softFeedback(double g) noexcept
+inline Pair softFeedback(Pair g) noexcept
 {
-    const double magnitude = std::fabs(g);
-    return magnitude < 1.0 ? g * (1.0 - magnitude) : 0.0;
+    const Pair magnitude = absLanes(g);
+    return select(lessThan(magnitude, splat(1.0)), g * (1.0 - magnitude), splat(0.0));
 }
 
-// The mixing step between stages: 3 x own - 2 x (sum of the other four), which is five times a
-// Householder reflection. The sum runs in line order.
-double mix(const double* o, int j) noexcept
+// The mixing step between stages for all five lines: 3 x own - 2 x (sum of the other four),
+// which is five times a Householder reflection. Each sum runs in line order from zero; the
+// five sums share their common beginnings, which are the same additions.
+inline void mix(const Pair* o, Pair* out) noexcept
 {
-    double others = 0.0;
-    for (int m = 0; m < Verbity2::linesPerStage; ++m)
-        if (m != j) others += o[m];
-    return 3.0 * o[j] - 2.0 * others;
+    const Pair zero = splat(0.0);
+    const Pair p0 = zero + o[0];
+    const Pair p01 = p0 + o[1];
+    const Pair p012 = p01 + o[2];
+    const Pair others[5] = {
+        (((zero + o[1]) + o[2]) + o[3]) + o[4], // all but line 1
+        ((p0 + o[2]) + o[3]) + o[4],            // all but line 2
+        (p01 + o[3]) + o[4],                    // all but line 3
+        p012 + o[4],                            // all but line 4
+        p012 + o[3],                            // all but line 5
+    };
+    for (int j = 0; j < Verbity2::linesPerStage; ++j) out[j] = 3.0 * o[j] - 2.0 * others[j];
+}
+
+inline Pair swapLanes(Pair v) noexcept
+{
+    return Pair{v[1], v[0]};
+}
+
+inline Pair loadCell(const double* cell) noexcept
+{
+    Pair v;
+    std::memcpy(&v, cell, sizeof v);
+    return v;
+}
+
+inline void storeCell(double* cell, Pair v) noexcept
+{
+    std::memcpy(cell, &v, sizeof v);
 }
 } // namespace
 
@@ -75,47 +111,41 @@ SORKEL_WIDE_CLONES void Verbity2::process(const double* inL, const double* inR, 
     const double inCoef = 0.018 / std::sqrt(overallscale);
     const double outCoef = 0.625 / std::sqrt(overallscale);
 
+    // The state in registers for the block.
+    Pair fb[linesPerStage], prev[linesPerStage];
+    for (int j = 0; j < linesPerStage; ++j)
+    {
+        fb[j] = Pair{fbL[j], fbR[j]};
+        prev[j] = Pair{prevL[j], prevR[j]};
+    }
+    Pair iirA{iirAL, iirAR}, iirB{iirBL, iirBR};
+
     for (int s = 0; s < n; ++s)
     {
-        const double xL = guardDenormal(inL[s], fpd.l.state);
-        const double xR = guardDenormal(inR[s], fpd.r.state);
+        const Pair x{guardDenormal(inL[s], fpd.l.state), guardDenormal(inR[s], fpd.r.state)};
 
-        iirAL = flushed(iirAL) * (1.0 - inCoef) + xL * inCoef;
-        iirAR = flushed(iirAR) * (1.0 - inCoef) + xR * inCoef;
+        iirA = flushed(iirA) * (1.0 - inCoef) + x * inCoef;
 
         if (undersampler.advance())
         {
             // Smooth the feedback by a random amount between 0.27 and 0.54 each tick, which
             // keeps the loop from ringing on fixed modes.
-            const double rL = fpd.l.state / 4294967295.0 * 0.27 + 0.27;
-            const double rR = fpd.r.state / 4294967295.0 * 0.27 + 0.27;
+            const Pair r = Pair{(double) fpd.l.state, (double) fpd.r.state} / 4294967295.0 * 0.27 + 0.27;
             for (int j = 0; j < linesPerStage; ++j)
             {
-                fbL[j] = fbL[j] * (1.0 - rL) + prevL[j] * rL;
-                prevL[j] = fbL[j];
-                fbR[j] = fbR[j] * (1.0 - rR) + prevR[j] * rR;
-                prevR[j] = fbR[j];
+                fb[j] = fb[j] * (1.0 - r) + prev[j] * r;
+                prev[j] = fb[j];
             }
 
             // Stage 1 takes the high-passed input plus the softly limited feedback.
-            const double eL = xL - iirAL;
-            const double eR = xR - iirAR;
-            double inStageL[linesPerStage], inStageR[linesPerStage];
-            for (int j = 0; j < linesPerStage; ++j)
-            {
-                inStageL[j] = eL + softFeedback(regen * fbL[j]);
-                inStageR[j] = eR + softFeedback(regen * fbR[j]);
-            }
+            const Pair e = x - iirA;
+            Pair inStage[linesPerStage];
+            for (int j = 0; j < linesPerStage; ++j) inStage[j] = e + softFeedback(regen * fb[j]);
 
-            double oL[linesPerStage], oR[linesPerStage];
+            Pair o[linesPerStage];
             for (int stage = 0; stage < stages; ++stage)
             {
-                if (stage > 0)
-                    for (int j = 0; j < linesPerStage; ++j)
-                    {
-                        inStageL[j] = mix(oL, j);
-                        inStageR[j] = mix(oR, j);
-                    }
+                if (stage > 0) mix(o, inStage);
 
                 for (int j = 0; j < linesPerStage; ++j)
                 {
@@ -124,37 +154,42 @@ SORKEL_WIDE_CLONES void Verbity2::process(const double* inL, const double* inR, 
                     const int line = stage * linesPerStage + j;
                     double(*mem)[2] = cells + lineStart[line];
                     int c = counter[line];
-                    mem[c][0] = inStageL[j];
-                    mem[c][1] = inStageR[j];
+                    storeCell(mem[c], inStage[j]);
                     ++c;
                     if (c < 0 || c > length[line]) c = 0;
                     counter[line] = c;
-                    oL[j] = mem[c][0];
-                    oR[j] = mem[c][1];
+                    o[j] = loadCell(mem[c]);
                 }
             }
 
             // Lines 1, 3 and 5 feed back across the channels, lines 2 and 4 within them.
-            for (int j = 0; j < linesPerStage; ++j)
-            {
-                const bool cross = (j % 2) == 0;
-                fbL[j] = mix(cross ? oR : oL, j);
-                fbR[j] = mix(cross ? oL : oR, j);
-            }
+            Pair mixed[linesPerStage];
+            mix(o, mixed);
+            for (int j = 0; j < linesPerStage; ++j) fb[j] = (j % 2) == 0 ? swapLanes(mixed[j]) : mixed[j];
 
-            const double tickL = (oL[0] + oL[1] + oL[2] + oL[3] + oL[4]) * 0.0016;
-            const double tickR = (oR[0] + oR[1] + oR[2] + oR[3] + oR[4]) * 0.0016;
-            undersampler.store(tickL, tickR);
+            const Pair tick = (o[0] + o[1] + o[2] + o[3] + o[4]) * 0.0016;
+            undersampler.store(tick[0], tick[1]);
         }
 
-        iirBL = flushed(iirBL) * (1.0 - outCoef) + undersampler.outL() * outCoef;
-        iirBR = flushed(iirBR) * (1.0 - outCoef) + undersampler.outR() * outCoef;
-        outL[s] = iirBL;
-        outR[s] = iirBR;
+        iirB = flushed(iirB) * (1.0 - outCoef) + Pair{undersampler.outL(), undersampler.outR()} * outCoef;
+        outL[s] = iirB[0];
+        outR[s] = iirB[1];
 
         fpd.l.next();
         fpd.r.next();
     }
+
+    for (int j = 0; j < linesPerStage; ++j)
+    {
+        fbL[j] = fb[j][0];
+        fbR[j] = fb[j][1];
+        prevL[j] = prev[j][0];
+        prevR[j] = prev[j][1];
+    }
+    iirAL = iirA[0];
+    iirAR = iirA[1];
+    iirBL = iirB[0];
+    iirBR = iirB[1];
 }
 
 } // namespace aw

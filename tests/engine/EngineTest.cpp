@@ -1,5 +1,6 @@
-// The engine alone, without the plug-in: a note starts on its sample, and a master level change
-// ramps in a straight line over 50 ms.
+// The engine alone, without the plug-in: a note starts on its sample, a master level change
+// ramps in a straight line over 50 ms, and the player's lines sound the same whether the voice
+// renders them in long stretches or a sample at a time.
 
 #include "engine/Engine.h"
 
@@ -82,5 +83,89 @@ TEST(Engine, AMasterChangeRampsInAStraightLineOver50Ms)
             if (!std::isnan(ratio[(size_t) k]))
                 ASSERT_NEAR(ratio[(size_t) k], expected, 1e-5) << rate << " Hz, sample " << k;
         }
+    }
+}
+
+TEST(Engine, PlayerLinesSoundTheSameInStretchesAsSampleBySample)
+{
+    // 175.78125 BPM at 48 kHz moves the clock by exactly 2^-14 beat per sample, so the keys can
+    // land exactly on step boundaries (a sixteenth is 4096 samples from the phrase's first key)
+    // and one sample either side; the other half of each run changes the tempo every block.
+    struct Case
+    {
+        const char* name;
+        sorkel::PlayerMode mode;
+        int rate;
+    };
+    const Case cases[] = {{"sequencer", sorkel::PlayerMode::sequencer, 48000},
+                          {"arpeggiator", sorkel::PlayerMode::arpeggiator, 48000},
+                          {"sequencer at 96 kHz", sorkel::PlayerMode::sequencer, 96000}};
+    const int keyStart = 300;
+    const int steps = 4096;
+    const std::vector<sorkel::Event> keys = {
+        {keyStart, sorkel::EventKind::noteOn, 36, 100},
+        {keyStart + 4 * steps - 1, sorkel::EventKind::noteOn, 43, 90},    // on a boundary
+        {keyStart + 6 * steps - 1, sorkel::EventKind::noteOff, 36, 0},    // on a boundary
+        {keyStart + 9 * steps - 2, sorkel::EventKind::noteOn, 39, 80},    // a sample before one
+        {keyStart + 11 * steps, sorkel::EventKind::noteOff, 43, 0},       // a sample after one
+        {keyStart + 14 * steps - 1, sorkel::EventKind::noteOff, 39, 0},   // the last key, on one
+        {keyStart + 16 * steps + 77, sorkel::EventKind::noteOn, 41, 110}, // a new phrase
+        {keyStart + 16 * steps + 79, sorkel::EventKind::noteOn, 48, 60},
+        {keyStart + 40 * steps, sorkel::EventKind::noteOff, 41, 0},
+        {keyStart + 40 * steps, sorkel::EventKind::noteOff, 48, 0},
+    };
+    const int length = keyStart + 44 * steps;
+    for (const auto& c : cases)
+    {
+        auto render = [&](bool sampleBySample)
+        {
+            sorkel::Engine engine;
+            sorkel::EngineSettings settings;
+            settings.player.mode = c.mode;
+            settings.player.swing = c.mode == sorkel::PlayerMode::arpeggiator ? 0.3 : 0.0;
+            settings.player.gate = 0.7;
+            for (int i = 0; i < 16; ++i)
+            {
+                settings.player.stepNote[i] = (i * 7) % 12 - 5;
+                settings.player.stepOn[i] = i % 6 != 5;
+                settings.player.stepSlide[i] = i % 4 == 2;
+                settings.player.stepAccent[i] = i % 4 == 0;
+            }
+            engine.prepare(c.rate, block);
+            engine.setMasterGainNow(settings.masterGain);
+            std::vector<float> out;
+            std::vector<float> left(block), right(block);
+            size_t k = 0;
+            for (int start = 0, b = 0; start < length; start += block, ++b)
+            {
+                const bool steady = start < length / 2;
+                settings.clock.bpm = steady ? 175.78125 : 110.0 + 9.5 * (b % 7);
+                std::vector<sorkel::Event> events;
+                for (int i = start; i < start + block; ++i)
+                {
+                    for (; k < keys.size() && keys[k].offset == i; ++k)
+                        events.push_back({i - start, keys[k].kind, keys[k].data1, keys[k].data2});
+                    // An event the engine does not play still ends the voice's stretch.
+                    if (sampleBySample) events.push_back({i - start, sorkel::EventKind::none, 0, 0});
+                }
+                engine.setSettings(settings);
+                engine.process(events.data(), (int) events.size(), block, left.data(), right.data());
+                for (int i = 0; i < block; ++i)
+                {
+                    out.push_back(left[(size_t) i]);
+                    out.push_back(right[(size_t) i]);
+                }
+            }
+            return out;
+        };
+        const std::vector<float> stretches = render(false), single = render(true);
+        ASSERT_EQ(stretches.size(), single.size());
+        double loudest = 0.0;
+        for (size_t i = 0; i < single.size(); ++i)
+        {
+            ASSERT_EQ(stretches[i], single[i]) << c.name << ", sample " << i / 2;
+            loudest = std::max(loudest, (double) std::abs(single[i]));
+        }
+        EXPECT_GT(loudest, 0.05) << c.name << " plays";
     }
 }

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 using sorkel::Player;
@@ -688,4 +692,237 @@ TEST(PlayerModes, AfterAResetTheNextKeyStartsAFreshPhraseAtItsSample)
     EXPECT_EQ(ons[4].sample, keyAt);
     EXPECT_EQ(ons[4].note, D); // step 1 again
     EXPECT_EQ(ons[5].note, D + 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lookahead: the samples on which the player acts, worked out ahead from its clock
+
+namespace
+{
+
+struct ScriptedKey
+{
+    int64_t sample;
+    bool down;
+    int note;
+};
+
+struct LookaheadCase
+{
+    const char* name;
+    int mode;
+    double rate;
+    int blockSize;
+    double bpm;      // tempo of block b: bpm + bpmStep * (b % 5)
+    double bpmStep;  // 0: a steady tempo
+    bool hostSynced; // the clock follows a host transport running at that tempo from beat 0.3
+    std::vector<ScriptedKey> keys;
+    void (*configure)(PlayerParams&);
+};
+
+struct Played
+{
+    std::vector<VoiceEvent> events;
+    std::vector<double> beatAtBlockEnd;
+    int64_t stretches = 0;
+};
+
+bool sameEvent(const VoiceEvent& a, const VoiceEvent& b)
+{
+    return a.sample == b.sample && a.kind == b.kind && a.note == b.note && a.velocity == b.velocity &&
+           a.slide == b.slide;
+}
+
+// Plays the case as the engine does: keys at their sample, one advance, and then, with
+// lookahead, the quiet samples up to the next key or the block's end passed in one go.
+// Without it, one advance per sample. With lookahead every stretch that ends before its limit
+// must end on a sample where the player acts.
+Played playLookaheadCase(const LookaheadCase& c, bool lookahead, int64_t length)
+{
+    Player player;
+    RecordingVoice voice;
+    PlayerParams params;
+    params.mode = static_cast<sorkel::PlayerMode>(c.mode);
+    c.configure(params);
+    player.reset(c.rate);
+    player.applyParams(params, voice);
+
+    Played out;
+    size_t k = 0;
+    double hostBeat = 0.3;
+    for (int64_t start = 0, block = 0; start < length; start += c.blockSize, ++block)
+    {
+        const int64_t end = std::min(length, start + c.blockSize);
+        const double bpm = c.bpm + c.bpmStep * (double) (block % 5);
+        params.tempo = bpm;
+        player.applyParams(params, voice);
+        player.setClock(bpm, c.hostSynced, hostBeat);
+        hostBeat += (double) (end - start) * bpm / 60.0 / c.rate;
+
+        bool mustAct = false;
+        for (int64_t i = start; i < end;)
+        {
+            voice.now = i;
+            for (; k < c.keys.size() && c.keys[k].sample <= i; ++k)
+            {
+                mustAct = false; // a key may change what the clock does
+                if (c.keys[k].down)
+                    player.keyDown(c.keys[k].note, 0.5f + 0.01f * (float) c.keys[k].note);
+                else
+                    player.keyUp(c.keys[k].note);
+            }
+            const size_t eventsBefore = voice.events.size();
+            const int64_t stepBefore = player.lastStep;
+            player.advance(voice);
+            if (mustAct)
+            {
+                EXPECT_TRUE(voice.events.size() != eventsBefore || player.lastStep != stepBefore)
+                    << c.name << ": the stretch before sample " << i << " ended early";
+            }
+            ++out.stretches;
+            if (!lookahead)
+            {
+                ++i;
+                continue;
+            }
+            const int64_t nextKey =
+                k < c.keys.size() ? std::min(std::max(c.keys[k].sample, i + 1), end) : end;
+            const int limit = (int) (nextKey - i - 1);
+            const int quiet = player.quietSamples(limit);
+            EXPECT_GE(quiet, 0);
+            EXPECT_LE(quiet, limit);
+            player.passQuiet(quiet);
+            mustAct = quiet < limit;
+            i += 1 + quiet;
+        }
+        out.beatAtBlockEnd.push_back(player.beatPos);
+    }
+    out.events = voice.events;
+    return out;
+}
+
+// Keys down and up on the samples where the clock reaches the given beats (at a steady tempo),
+// and one sample either side.
+std::vector<ScriptedKey> keysAtBeats(double bpm, double rate,
+                                     std::initializer_list<std::pair<double, int>> downs, double heldBeats,
+                                     int shift)
+{
+    std::vector<ScriptedKey> keys;
+    for (const auto& [beat, note] : downs)
+    {
+        const double samplesPerBeat = rate * 60.0 / bpm;
+        const int64_t on = std::max<int64_t>(0, (int64_t) std::ceil(beat * samplesPerBeat) - 1 + shift);
+        const int64_t off = (int64_t) std::ceil((beat + heldBeats) * samplesPerBeat) - 1 + shift;
+        keys.push_back({on, true, note});
+        keys.push_back({off, false, note});
+    }
+    std::sort(keys.begin(), keys.end(),
+              [](const ScriptedKey& a, const ScriptedKey& b) { return a.sample < b.sample; });
+    return keys;
+}
+
+} // namespace
+
+TEST(PlayerLookahead, QuietStretchesPlayExactlyWhatSampleBySampleAdvancesPlay)
+{
+    const auto sequence = [](PlayerParams& p)
+    {
+        for (int i = 0; i < 16; ++i)
+        {
+            p.stepNote[i] = (i * 5) % 13 - 4;
+            p.stepOn[i] = i % 5 != 3;
+            p.stepSlide[i] = i % 4 == 1;
+            p.stepAccent[i] = i % 3 == 0;
+        }
+        p.gate = 0.5;
+    };
+    const LookaheadCase cases[] = {
+        // Keys exactly on step boundaries of an exact beat grid, and one sample before and after.
+        {"sequencer on the grid", 2, 48000.0, 512, exactBpm, 0.0, false,
+         [&]
+         {
+             // One phrase: every key goes down before the previous one is up.
+             std::vector<ScriptedKey> keys;
+             for (const auto& [beat, note, shift] : std::initializer_list<std::tuple<double, int, int>>{
+                      {0.0, 36, 0}, {2.0, 41, 0}, {4.25, 43, 0}, {6.5, 38, -1}, {8.75, 40, 1}})
+                 for (const auto& key : keysAtBeats(exactBpm, 48000.0, {{beat, note}}, 2.5, shift))
+                     keys.push_back(key);
+             std::sort(keys.begin(), keys.end(),
+                       [](const ScriptedKey& a, const ScriptedKey& b) { return a.sample < b.sample; });
+             return keys;
+         }(),
+         sequence},
+        {"sequencer, tempo changing every block",
+         2,
+         48000.0,
+         256,
+         118.0,
+         7.5,
+         false,
+         {{0, true, 36}, {30001, true, 39}, {30001, false, 36}, {70000, false, 39}, {90000, true, 31}},
+         sequence},
+        {"sequencer following a host, tempo changing every block",
+         2,
+         44100.0,
+         300,
+         100.0,
+         13.0,
+         true,
+         {{0, true, 36}, {12345, true, 40}, {50000, false, 36}, {50000, false, 40}, {60000, true, 33}},
+         sequence},
+        {"arpeggio up and down with swing on the grid", 1, 48000.0, 512, exactBpm, 0.0, false,
+         keysAtBeats(exactBpm, 48000.0, {{0.0, 60}, {0.25, 64}, {0.5, 67}, {5.0, 62}}, 3.0, 0),
+         [](PlayerParams& p)
+         {
+             p.arpMode = sorkel::ArpMode::suGiu;
+             p.swing = 0.3;
+             p.gate = 0.8;
+         }},
+        {"random arpeggio, held, thirty-seconds at 96 kHz",
+         1,
+         96000.0,
+         128,
+         131.0,
+         -9.0,
+         false,
+         {{100, true, 48}, {101, true, 55}, {5000, false, 48}, {5000, false, 55}, {150000, true, 50}},
+         [](PlayerParams& p)
+         {
+             p.arpMode = sorkel::ArpMode::casuale;
+             p.octaves = 2;
+             p.hold = true;
+             p.stepBeats = sorkel::rateToBeats(9);
+             p.gate = 0.0;
+         }},
+        {"triplet arpeggio with full swing and full gate",
+         1,
+         48000.0,
+         1024,
+         90.0,
+         11.0,
+         false,
+         {{0, true, 40}, {3, true, 47}, {80000, false, 40}, {80000, false, 47}},
+         [](PlayerParams& p)
+         {
+             p.stepBeats = sorkel::rateToBeats(8);
+             p.swing = 0.6;
+             p.gate = 1.0;
+         }},
+    };
+    for (const auto& c : cases)
+    {
+        const int64_t length = 200000;
+        const Played reference = playLookaheadCase(c, false, length);
+        const Played ahead = playLookaheadCase(c, true, length);
+        ASSERT_GT(reference.events.size(), 20u) << c.name;
+        ASSERT_EQ(ahead.events.size(), reference.events.size()) << c.name;
+        for (size_t k = 0; k < reference.events.size(); ++k)
+            ASSERT_TRUE(sameEvent(ahead.events[k], reference.events[k]))
+                << c.name << ": event " << k << " at sample " << reference.events[k].sample << " came at "
+                << ahead.events[k].sample;
+        // The clock is the same number, block by block.
+        ASSERT_EQ(ahead.beatAtBlockEnd, reference.beatAtBlockEnd) << c.name;
+        // And the lookahead really does take long strides.
+        EXPECT_LT(ahead.stretches * 20, reference.stretches) << c.name;
+    }
 }
