@@ -49,7 +49,7 @@ public:
     void prepare()
     {
         taps = designDecimator();
-        history.assign(2 * decimatorTaps, 0.0);
+        history.assign(2 * (std::size_t) decimatorTaps, 0.0);
         pos = 0;
     }
 

@@ -276,7 +276,7 @@ std::string fromWindows1252(std::string_view s)
 
 std::string megabytes(std::size_t bytes)
 {
-    const auto tenths = (unsigned long long) ((double) bytes / (1024.0 * 1024.0) * 10.0 + 0.5);
+    const auto tenths = (unsigned long long) std::llround((double) bytes / (1024.0 * 1024.0) * 10.0);
     return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " MB";
 }
 
