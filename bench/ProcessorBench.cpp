@@ -12,6 +12,17 @@ namespace
 constexpr double deviceRate = 48000.0;
 constexpr int blockSize = 512;
 
+// Prepares proc for the benchmark's rate and block size and starts a held note in one block
+// of buffer; midi is left empty.
+void startHeldNote(SorkelProcessor& proc, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    proc.setRateAndBufferSizeDetails(deviceRate, blockSize);
+    proc.prepareToPlay(deviceRate, blockSize);
+    midi.addEvent(juce::MidiMessage::noteOn(1, 36, (juce::uint8) 100), 0);
+    proc.processBlock(buffer, midi);
+    midi.clear();
+}
+
 // settings: parameters set before preparing, e.g. to leave out the effects.
 void runHeldNote(benchmark::State& state, std::initializer_list<std::pair<const char*, float>> settings)
 {
@@ -22,13 +33,9 @@ void runHeldNote(benchmark::State& state, std::initializer_list<std::pair<const 
 
     SorkelProcessor proc;
     for (auto [id, value] : settings) sorkel::setRealValue(proc.apvts, id, value);
-    proc.setRateAndBufferSizeDetails(deviceRate, blockSize);
-    proc.prepareToPlay(deviceRate, blockSize);
     juce::AudioBuffer<float> buffer(2, blockSize);
     juce::MidiBuffer midi;
-    midi.addEvent(juce::MidiMessage::noteOn(1, 36, (juce::uint8) 100), 0);
-    proc.processBlock(buffer, midi);
-    midi.clear();
+    startHeldNote(proc, buffer, midi);
     // Past the attack and decay (about 0.5 s), so the note sits at its sustain level.
     for (int i = 0; i < 100; ++i) proc.processBlock(buffer, midi);
 
@@ -74,13 +81,9 @@ void ProcessorEmptyBlock(benchmark::State& state)
 {
     const juce::ScopedJuceInitialiser_GUI juceInit;
     SorkelProcessor proc;
-    proc.setRateAndBufferSizeDetails(deviceRate, blockSize);
-    proc.prepareToPlay(deviceRate, blockSize);
     juce::AudioBuffer<float> buffer(2, blockSize);
     juce::MidiBuffer midi;
-    midi.addEvent(juce::MidiMessage::noteOn(1, 36, (juce::uint8) 100), 0);
-    proc.processBlock(buffer, midi);
-    midi.clear();
+    startHeldNote(proc, buffer, midi);
     juce::AudioBuffer<float> empty(2, 0);
     auto* cutoff = proc.apvts.getParameter("cutoff");
     const bool moving = state.range(0) != 0;

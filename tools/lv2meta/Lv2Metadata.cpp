@@ -280,29 +280,12 @@ void rewritePresets(const std::string& bundle, juce::AudioProcessor& processor)
         if (name != juce::String::fromUTF8(programNotes[i].name))
             fail("program " + std::to_string(i + 1) + " is \"" + name.toStdString() +
                  "\", its comment is for \"" + programNotes[i].name + "\"");
-        const auto label = literal(name);
-        list += "<" + presetUri(i) +
-                ">\n"
-                "\ta pset:Preset ;\n"
-                "\tlv2:appliesTo " +
-                plugin +
-                " ;\n"
-                "\trdfs:label " +
-                label +
-                " ;\n"
-                "\trdfs:seeAlso <presets.ttl> .\n\n";
+        // What the manifest and the presets file both say of the preset.
+        const std::string head = "<" + presetUri(i) + ">\n\ta pset:Preset ;\n\tlv2:appliesTo " + plugin +
+                                 " ;\n\trdfs:label " + literal(name) + " ;\n";
+        list += head + "\trdfs:seeAlso <presets.ttl> .\n\n";
         // The state is the program number, which the wrapper hands to setCurrentProgram.
-        presets += "<" + presetUri(i) +
-                   ">\n"
-                   "\ta pset:Preset ;\n"
-                   "\tlv2:appliesTo " +
-                   plugin +
-                   " ;\n"
-                   "\trdfs:label " +
-                   label +
-                   " ;\n"
-                   "\trdfs:comment " +
-                   literal(juce::String::fromUTF8(programNotes[i].comment)) +
+        presets += head + "\trdfs:comment " + literal(juce::String::fromUTF8(programNotes[i].comment)) +
                    " ;\n"
                    "\tstate:state [\n"
                    "\t\t<" JucePlugin_LV2URI ":Program> \"" +
