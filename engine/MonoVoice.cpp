@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+// The four-lane kernels are inline (see dsp/Lanes.h on GCC's calling-convention note).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace sorkel
 {
 
@@ -254,6 +257,24 @@ inline void tanParts(dsp::Pair angle, dsp::Pair& num, dsp::Pair& den) noexcept
     const dsp::Pair d2 = d * d;
     const dsp::Pair t = d * (1.0 + d2 * (1.0 / 3.0 + d2 * (2.0 / 15.0 + d2 * (17.0 / 315.0))));
     const dsp::Pair T = {tanTable.tan[j0], tanTable.tan[j1]};
+    num = T + t;
+    den = 1.0 - T * t;
+}
+
+// tanParts on four lanes, likewise.
+inline void tanParts(dsp::Quad angle, dsp::Quad& num, dsp::Quad& den) noexcept
+{
+    dsp::Quad tableAngle, T;
+    for (int l = 0; l < 4; ++l)
+    {
+        int j = (int) (angle[l] * (1.0 / TanTable::step) + 0.5); // NOLINT(bugprone-incorrect-roundings)
+        if ((unsigned) j >= (unsigned) TanTable::size) j = TanTable::size - 1;
+        tableAngle[l] = j * TanTable::step;
+        T[l] = tanTable.tan[j];
+    }
+    const dsp::Quad d = angle - tableAngle;
+    const dsp::Quad d2 = d * d;
+    const dsp::Quad t = d * (1.0 + d2 * (1.0 / 3.0 + d2 * (2.0 / 15.0 + d2 * (17.0 / 315.0))));
     num = T + t;
     den = 1.0 - T * t;
 }
@@ -619,7 +640,265 @@ void MonoVoice::tickPair(double& first, double& second) noexcept
     renderPairs(PairOutputs{&first, &second, &shownCutoffHz, &shownFeedback, &glidedNote}, 1);
 }
 
-SORKEL_WIDE_CLONES void MonoVoice::renderPairs(const PairOutputs& out, int n) noexcept
+namespace
+{
+
+// A stretch is rendered in pieces of up to this many voice samples (a multiple of four), each
+// in passes: first every sample's controls, envelopes, cutoff glide and drive gain (small serial
+// recurrences, in the order tick() takes them), then the sources four samples at a time with only
+// the phase walks and the smoothing filter serial, the drives four at a time, the ladder designs
+// four at a time, and last the ladder's feedback loop, the high-pass and the amplifier, sample by
+// sample. Each state belongs to one pass and no pass reads what a later one writes, so the
+// numbers are those of tick(). Everything lives on the stack: nothing is allocated.
+constexpr int pieceTicks = 16;
+// Stretches of fewer pairs take the pair-by-pair form, which has less set-up.
+constexpr int shortStretch = 4;
+
+struct Piece
+{
+    // From the control pass.
+    alignas(32) double note[pieceTicks];
+    alignas(32) double lfo[pieceTicks];
+    alignas(32) double drift[3][pieceTicks];
+    alignas(32) double pitchFactor[pieceTicks];
+    alignas(32) double noise[pieceTicks];
+    alignas(32) double driveGain[pieceTicks];
+    alignas(32) double filterEnv[pieceTicks];
+    alignas(32) double ampLevel[pieceTicks];
+    alignas(32) double cutoffLog2[pieceTicks];
+    // Sources and drive.
+    alignas(32) double phase[pieceTicks];
+    alignas(32) double step[pieceTicks];
+    alignas(32) double sum[pieceTicks];
+    alignas(32) double driven[pieceTicks];
+    // Ladder designs, one column per sample (or only column 0 when the whole piece keeps the
+    // cached set), and what goes on display.
+    enum Coefficient
+    {
+        G,
+        G2,
+        H,
+        GH,
+        H2m1,
+        twoGH,
+        twoG,
+        twoG2,
+        inputGain,
+        fb1,
+        fb2,
+        fb3,
+        fb4,
+        outputGain,
+        count
+    };
+    alignas(32) double ladder[count][pieceTicks];
+    alignas(32) double octaves[pieceTicks];
+    alignas(32) double feedback[pieceTicks];
+    alignas(32) double cutoffHz[pieceTicks];
+    alignas(32) double gainJ[pieceTicks];
+};
+
+// The lanes from m up to the next multiple of four repeat sample m - 1, so the four-lane passes
+// never read an unset value.
+inline void padLanes(double* a, int m, int mq) noexcept
+{
+    for (int j = m; j < mq; ++j) a[j] = a[m - 1];
+}
+
+// Walks a phase through the piece's increments: phaseAt[j] is the phase sample j starts from.
+inline void walkPhase(double& phase, const double* step, double* phaseAt, int m) noexcept
+{
+    double now = phase;
+    for (int j = 0; j < m; ++j)
+    {
+        phaseAt[j] = now;
+        double next = now + step[j];
+        if (next >= 1.0) next -= 1.0;
+        now = next;
+    }
+    phase = now;
+}
+
+[[gnu::always_inline]] inline void renderPiece(MonoVoice& v, const MonoVoice::PairOutputs& out, int first,
+                                               int pairs, Piece& p) noexcept
+{
+    using dsp::loadQuad;
+    using dsp::Quad;
+    using dsp::splat;
+    using dsp::storeQuad;
+    const MonoVoice::BlockConstants& b = v.block;
+    const int m = 2 * pairs;
+    const int mq = (m + 3) & ~3;
+
+    // Controls, envelopes, cutoff glide and drive gain, sample by sample.
+    for (int j = 0; j < m; ++j)
+    {
+        Controls c;
+        controlStep(v, c);
+        p.note[j] = v.currentNote;
+        p.lfo[j] = c.lfo;
+        p.drift[0][j] = c.drift[0];
+        p.drift[1][j] = c.drift[1];
+        p.drift[2][j] = c.drift[2];
+        p.pitchFactor[j] = c.pitchFactor;
+        p.noise[j] = c.noise;
+        v.driveGain += (b.driveTarget - v.driveGain) * driveGlide;
+        p.driveGain[j] = v.driveGain;
+        v.filterEnv.step();
+        v.ampEnv.step();
+        p.filterEnv[j] = v.filterEnv.value;
+        p.ampLevel[j] = v.ampEnv.value;
+        v.cutoffLog2 += (v.cutoffLog2Target - v.cutoffLog2) * v.cutoffSmoothing;
+        p.cutoffLog2[j] = v.cutoffLog2;
+    }
+    if (mq != m)
+    {
+        for (double* a : {p.note, p.lfo, p.drift[0], p.drift[1], p.drift[2], p.pitchFactor, p.noise,
+                          p.driveGain, p.filterEnv, p.ampLevel, p.cutoffLog2})
+            padLanes(a, m, mq);
+    }
+
+    // Sources, four samples at a time; the phases walk serially in between.
+    const Quad maxStep = splat<Quad>(maxPhaseIncrement);
+    for (int j = 0; j < mq; j += 4) storeQuad(p.sum + j, splat<Quad>(0.0));
+    for (int i = 0; i < 3; ++i)
+    {
+        if (!b.oscOn[i]) continue;
+        for (int j = 0; j < mq; j += 4)
+            storeQuad(p.step + j, dsp::capAt(b.oscIncrement[i] * loadQuad(p.pitchFactor + j) *
+                                                 expSmall(loadQuad(p.drift[i] + j) * b.driftExponent),
+                                             maxStep));
+        walkPhase(v.osc[i].phase, p.step, p.phase, m);
+        padLanes(p.phase, m, mq);
+        const double level = v.settings.level[i];
+        for (int j = 0; j < mq; j += 4)
+            storeQuad(p.sum + j,
+                      loadQuad(p.sum + j) + level * Oscillator::shapeAt(loadQuad(p.phase + j),
+                                                                        loadQuad(p.step + j), b.shape[i]));
+    }
+    if (b.subOn)
+    {
+        for (int j = 0; j < mq; j += 4)
+            storeQuad(p.step + j, dsp::capAt(b.subIncrement * loadQuad(p.pitchFactor + j), maxStep));
+        walkPhase(v.subPhase, p.step, p.phase, m);
+        padLanes(p.phase, m, mq);
+        const double level = v.settings.subLevel;
+        for (int j = 0; j < mq; j += 4)
+            storeQuad(p.sum + j,
+                      loadQuad(p.sum + j) + level * blepPulse(loadQuad(p.phase + j), loadQuad(p.step + j),
+                                                              b.subWidth, b.subOffset));
+    }
+    if (b.noiseOn)
+    {
+        const double level = v.settings.noiseLevel;
+        for (int j = 0; j < mq; j += 4)
+            storeQuad(p.sum + j, loadQuad(p.sum + j) + level * loadQuad(p.noise + j) * 1.6);
+    }
+    for (int j = 0; j < m; ++j) p.sum[j] = v.preFilter.process(p.sum[j]);
+    padLanes(p.sum, m, mq);
+
+    // Drives, four at a time.
+    for (int j = 0; j < mq; j += 4)
+        storeQuad(p.driven + j, MultiDrive::process(loadQuad(p.sum + j), loadQuad(p.driveGain + j)));
+
+    // Modulated cutoff and feedback amount of every sample (as modulationInputs gives them).
+    const double lfoDepth = v.settings.lfoToFilter;
+    const double velocityOctaves = 2.0 * (v.velocity - 0.6) * v.settings.velToFilter;
+    const double keyTrack = v.settings.keyTrack;
+    bool kept = true; // every sample keeps the cached ladder set
+    for (int j = 0; j < mq; j += 4)
+    {
+        const Quad note = loadQuad(p.note + j);
+        const Quad octaves =
+            (((loadQuad(p.cutoffLog2 + j) + 2.0 * loadQuad(p.lfo + j) * lfoDepth) + velocityOctaves) +
+             b.envelopeOctaves * loadQuad(p.filterEnv + j)) +
+            keyTrack * (note - 48.0) * (1.0 / 12.0);
+        Quad k = splat<Quad>(b.feedback);
+        if (!b.sub37)
+        {
+            const Quad lowNote =
+                splat<Quad>(b.feedback) * (1.0 - 0.35 * dsp::capAt((36.0 - note) / 24.0, splat<Quad>(1.0)));
+            k = dsp::select(dsp::lessThan(note, splat<Quad>(36.0)), lowNote, k);
+        }
+        storeQuad(p.octaves + j, octaves);
+        storeQuad(p.feedback + j, k);
+    }
+    const MonoVoice::Cache& cache = v.cache;
+    for (int j = 0; j < m; ++j)
+        kept = kept && p.octaves[j] == cache.octaves && p.feedback[j] == cache.feedback;
+
+    // Ladder designs, four at a time, unless the whole piece keeps the cached set.
+    int column = 1;
+    if (kept)
+    {
+        column = 0;
+        const MonoVoice::LadderCoefficients& l = cache.ladder();
+        const double set[Piece::count] = {l.G,     l.G2,        l.H,   l.GH,  l.H2m1, l.twoGH, l.twoG,
+                                          l.twoG2, l.inputGain, l.fb1, l.fb2, l.fb3,  l.fb4,   l.outputGain};
+        for (int c = 0; c < Piece::count; ++c) p.ladder[c][0] = set[c];
+    }
+    else
+    {
+        for (int j = 0; j < mq; j += 4)
+        {
+            const LadderDesign<Quad> d =
+                designLadder<Quad>(b, loadQuad(p.octaves + j), loadQuad(p.feedback + j));
+            const Quad set[Piece::count] = {d.G,     d.G2,   d.H,     d.GH,        d.H2m1,
+                                            d.twoGH, d.twoG, d.twoG2, d.inputGain, d.fb1,
+                                            d.fb2,   d.fb3,  d.fb4,   d.outputGain};
+            for (int c = 0; c < Piece::count; ++c) storeQuad(p.ladder[c] + j, set[c]);
+            storeQuad(p.cutoffHz + j, d.fc);
+            storeQuad(p.gainJ + j, d.J);
+        }
+        // The last sample's set becomes the cached one, as tick() leaves it.
+        MonoVoice::Cache& c = v.cache;
+        c.octaves = p.octaves[m - 1];
+        c.feedback = p.feedback[m - 1];
+        MonoVoice::LadderCoefficients& l = c.ladderSlots[c.current];
+        double* const fields[Piece::count] = {&l.G,     &l.G2,   &l.H,     &l.GH,        &l.H2m1,
+                                              &l.twoGH, &l.twoG, &l.twoG2, &l.inputGain, &l.fb1,
+                                              &l.fb2,   &l.fb3,  &l.fb4,   &l.outputGain};
+        for (int f = 0; f < Piece::count; ++f) *fields[f] = p.ladder[f][m - 1];
+        v.displayCutoffHz = p.cutoffHz[m - 1];
+        v.displayFeedback = p.feedback[m - 1];
+        v.displayGain = p.gainJ[m - 1];
+    }
+
+    // The ladders, sample by sample.
+    for (int j = 0; j < m; ++j)
+    {
+        const int c = j * column;
+        MonoVoice::LadderCoefficients l;
+        l.G = p.ladder[Piece::G][c];
+        l.G2 = p.ladder[Piece::G2][c];
+        l.H = p.ladder[Piece::H][c];
+        l.GH = p.ladder[Piece::GH][c];
+        l.H2m1 = p.ladder[Piece::H2m1][c];
+        l.twoGH = p.ladder[Piece::twoGH][c];
+        l.twoG = p.ladder[Piece::twoG][c];
+        l.twoG2 = p.ladder[Piece::twoG2][c];
+        l.inputGain = p.ladder[Piece::inputGain][c];
+        l.fb1 = p.ladder[Piece::fb1][c];
+        l.fb2 = p.ladder[Piece::fb2][c];
+        l.fb3 = p.ladder[Piece::fb3][c];
+        l.fb4 = p.ladder[Piece::fb4][c];
+        l.outputGain = p.ladder[Piece::outputGain][c];
+        p.sum[j] = filterStep(v, p.driven[j], l, p.ampLevel[j]);
+    }
+    for (int i = 0; i < pairs; ++i)
+    {
+        out.first[first + i] = p.sum[2 * i];
+        out.second[first + i] = p.sum[2 * i + 1];
+        out.cutoffHz[first + i] = kept ? v.displayCutoffHz : p.cutoffHz[2 * i + 1];
+        out.feedback[first + i] = p.feedback[2 * i + 1];
+        out.note[first + i] = p.note[2 * i + 1];
+    }
+}
+
+// A short stretch (the player's one-pair steps): pair by pair, each pair's ladders interleaved
+// with the next pair's sources.
+[[gnu::always_inline]] inline void renderShort(MonoVoice& v, const MonoVoice::PairOutputs& out,
+                                               int n) noexcept
 {
     using dsp::Pair;
     if (n <= 0) return;
@@ -628,11 +907,11 @@ SORKEL_WIDE_CLONES void MonoVoice::renderPairs(const PairOutputs& out, int n) no
     // drives side by side.
 
     Controls a, b;
-    controlStep(*this, a);
-    double noteA = currentNote;
-    controlStep(*this, b);
-    double noteB = currentNote;
-    Pair driven = driveBoth(*this, sourceStep(*this, sourceInputs(a, b)));
+    controlStep(v, a);
+    double noteA = v.currentNote;
+    controlStep(v, b);
+    double noteB = v.currentNote;
+    Pair driven = driveBoth(v, sourceStep(v, sourceInputs(a, b)));
 
     // The back half of pair i (modulation and ladders) and the front half of pair i + 1 share
     // no state, so each pass interleaves them: the next pair's controls, this pair's modulation
@@ -646,28 +925,46 @@ SORKEL_WIDE_CLONES void MonoVoice::renderPairs(const PairOutputs& out, int n) no
         double nextNoteA = 0.0, nextNoteB = 0.0;
         if (more)
         {
-            controlStep(*this, nextA);
-            nextNoteA = currentNote;
-            controlStep(*this, nextB);
-            nextNoteB = currentNote;
+            controlStep(v, nextA);
+            nextNoteA = v.currentNote;
+            controlStep(v, nextB);
+            nextNoteB = v.currentNote;
         }
 
-        const LadderCoefficients *ladderA, *ladderB;
+        const MonoVoice::LadderCoefficients *ladderA, *ladderB;
         double ampA;
-        modulationPair(*this, a.lfo, noteA, b.lfo, noteB, ampA, ladderA, ladderB);
-        out.first[i] = filterStep(*this, driven[0], *ladderA, ampA);
+        modulationPair(v, a.lfo, noteA, b.lfo, noteB, ampA, ladderA, ladderB);
+        out.first[i] = filterStep(v, driven[0], *ladderA, ampA);
         Pair sources{0.0, 0.0};
-        if (more) sources = sourceStep(*this, sourceInputs(nextA, nextB));
-        out.second[i] = filterStep(*this, driven[1], *ladderB, ampEnv.value);
-        out.cutoffHz[i] = displayCutoffHz;
-        out.feedback[i] = displayFeedback;
+        if (more) sources = sourceStep(v, sourceInputs(nextA, nextB));
+        out.second[i] = filterStep(v, driven[1], *ladderB, v.ampEnv.value);
+        out.cutoffHz[i] = v.displayCutoffHz;
+        out.feedback[i] = v.displayFeedback;
         out.note[i] = noteB;
 
-        if (more) driven = driveBoth(*this, sources);
+        if (more) driven = driveBoth(v, sources);
         a = nextA;
         b = nextB;
         noteA = nextNoteA;
         noteB = nextNoteB;
+    }
+}
+
+} // namespace
+
+SORKEL_WIDE_CLONES void MonoVoice::renderPairs(const PairOutputs& out, int n) noexcept
+{
+    if (n < shortStretch)
+    {
+        renderShort(*this, out, n);
+        return;
+    }
+    Piece piece;
+    for (int done = 0; done < n;)
+    {
+        const int pairs = std::min(n - done, pieceTicks / 2);
+        renderPiece(*this, out, done, pairs, piece);
+        done += pairs;
     }
 }
 

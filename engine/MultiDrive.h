@@ -15,6 +15,10 @@
 
 #include "dsp/Lanes.h"
 
+// The four-lane kernels are inline (see dsp/Lanes.h on GCC's calling-convention note).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace sorkel
 {
 
@@ -74,6 +78,25 @@ inline dsp::Pair exp2Scaled(dsp::Pair x) noexcept
     return scale * p;
 }
 
+// exp2Scaled on four lanes, likewise.
+inline dsp::Quad exp2Scaled(dsp::Quad x) noexcept
+{
+    constexpr double shift = 6755399441055744.0;
+    const dsp::Quad kd = (x + shift) - shift;
+    const dsp::Quad r = x - kd;
+    dsp::Quad scale;
+    for (int l = 0; l < 4; ++l)
+    {
+        const int64_t k = (int64_t) kd[l];
+        scale[l] = tables.exp2[k & 255] * fromBits((uint64_t) ((k >> 8) + 1023) << 52);
+    }
+    constexpr double c1 = 0.6931471805599453 / 256.0, c2 = 0.24022650695910072 / 65536.0,
+                     c3 = 0.05550410866482158 / 16777216.0, c4 = 0.009618129107628477 / 4294967296.0;
+    const dsp::Quad r2 = r * r;
+    const dsp::Quad p = ((1.0 + c1 * r) + r2 * (c2 + c3 * r)) + (r2 * r2) * c4;
+    return scale * p;
+}
+
 // 2^x, for |x| <= 1000 (larger magnitudes are clamped).
 inline double exp2(double x) noexcept
 {
@@ -86,6 +109,13 @@ inline dsp::Pair exp2(dsp::Pair x) noexcept
 {
     x = dsp::select(dsp::lessThan(x, dsp::splat(-1000.0)), dsp::splat(-1000.0), x);
     x = dsp::select(dsp::lessThan(dsp::splat(1000.0), x), dsp::splat(1000.0), x);
+    return exp2Scaled(x * 256.0);
+}
+
+inline dsp::Quad exp2(dsp::Quad x) noexcept
+{
+    x = dsp::select(dsp::lessThan(x, dsp::splat<dsp::Quad>(-1000.0)), dsp::splat<dsp::Quad>(-1000.0), x);
+    x = dsp::select(dsp::lessThan(dsp::splat<dsp::Quad>(1000.0), x), dsp::splat<dsp::Quad>(1000.0), x);
     return exp2Scaled(x * 256.0);
 }
 
@@ -115,11 +145,13 @@ template <int pNum, int pDen, typename T>
     const auto bits = toBits(q);
     const auto e = (bits >> 52) - 1023u;
     // q below 1 or at least 2^64: not met in the voice.
-    if constexpr (dsp::isPair<T>)
+    if constexpr (dsp::laneCount < T >> 1)
     {
-        if (e[0] >= 64u || e[1] >= 64u)
-            return T{powFixed<pNum, pDen>(q[0], octave, mantissa),
-                     powFixed<pNum, pDen>(q[1], octave, mantissa)};
+        bool outside = false;
+        for (int l = 0; l < dsp::laneCount<T>; ++l) outside |= e[l] >= 64u;
+        if (outside)
+            return dsp::eachLane(q, [octave, mantissa](double ql) noexcept
+                                 { return powFixed<pNum, pDen>(ql, octave, mantissa); });
     }
     else if (e >= 64u)
         return std::pow(q, p);
@@ -170,3 +202,5 @@ struct MultiDrive
 };
 
 } // namespace sorkel
+
+#pragma GCC diagnostic pop
