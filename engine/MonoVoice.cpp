@@ -573,9 +573,12 @@ storeLadder(MonoVoice& v, const LadderDesign<T>& d, int i, double octaves, doubl
         movedB ? &storeLadder(v, designLadder<double>(v.block, octavesB, kB), 0, octavesB, kB) : &c.ladder();
 }
 
-// Ladder, output level, high-pass and amplifier for the driven sample x.
-[[gnu::always_inline]] inline double
-filterStep(MonoVoice& v, double x, const MonoVoice::LadderCoefficients& l, double ampLevel) noexcept
+// Ladder, output level, high-pass and amplifier for the driven sample x, on the given ladder
+// states and high-pass (the voice's own, or copies a stretch keeps in registers). level is the
+// velocity's share of the amplifier, 1 - (1 - velocity) velToAmp.
+[[gnu::always_inline]] inline double filterCore(double (&ladder)[4], Biquad& postFilter, int32_t tap, double level,
+                                                double x, const MonoVoice::LadderCoefficients& l,
+                                                double ampLevel) noexcept
 {
     // Four trapezoidal one-pole stages, v = (in - s) G, y = s + v, s' = y + v. The feedback is
     // solved for the linear ladder, u = (x - k S) / (1 + k G^4) with
@@ -586,7 +589,7 @@ filterStep(MonoVoice& v, double x, const MonoVoice::LadderCoefficients& l, doubl
     // shaper to the next sample's tanh short.
     // The states and coefficients are read into locals first and the states written back at
     // the end, so nothing is reloaded after a store.
-    const double s1 = v.ladder[0], s2 = v.ladder[1], s3 = v.ladder[2], s4 = v.ladder[3];
+    const double s1 = ladder[0], s2 = ladder[1], s3 = ladder[2], s4 = ladder[3];
     const double G = l.G, G2 = l.G2, H = l.H, GH = l.GH;
     const double H2m1 = l.H2m1, twoGH = l.twoGH, twoG = l.twoG, twoG2 = l.twoG2;
     const double u = ((x * l.inputGain - (s1 * l.fb1 + s2 * l.fb2)) - s3 * l.fb3) - s4 * l.fb4;
@@ -595,7 +598,7 @@ filterStep(MonoVoice& v, double x, const MonoVoice::LadderCoefficients& l, doubl
     const double y2s = y2 - (0.04 * y2) * (y2 * y2);
     // The slope only picks the tap; all four stages always run.
     double out;
-    switch (v.block.tap)
+    switch (tap)
     {
     case 1:
         out = s1 * H + x1 * G;
@@ -610,16 +613,29 @@ filterStep(MonoVoice& v, double x, const MonoVoice::LadderCoefficients& l, doubl
         out = (s4 * H + s3 * GH) + y2s * G2;
         break;
     }
-    v.ladder[1] = (s2 * H2m1 + s1 * twoGH) + x1 * twoG2;
-    v.ladder[0] = s1 * H2m1 + x1 * twoG;
-    v.ladder[3] = (s4 * H2m1 + s3 * twoGH) + y2s * twoG2;
-    v.ladder[2] = s3 * H2m1 + y2s * twoG;
+    ladder[1] = (s2 * H2m1 + s1 * twoGH) + x1 * twoG2;
+    ladder[0] = s1 * H2m1 + x1 * twoG;
+    ladder[3] = (s4 * H2m1 + s3 * twoGH) + y2s * twoG2;
+    ladder[2] = s3 * H2m1 + y2s * twoG;
     const double outputGain = l.outputGain;
 
     // J * 3.4375, and in "Tavlo morbido" the drive's level taken back.
-    const double filtered = v.postFilter.process(outputGain * out);
+    const double filtered = postFilter.process(outputGain * out);
 
-    return (1.0 - (1.0 - v.velocity) * v.settings.velToAmp) * ampLevel * filtered * 1.25;
+    return level * ampLevel * filtered * 1.25;
+}
+
+// The velocity's share of the amplifier: with velToAmp at 1 a note of velocity 0 is silent.
+inline double velocityLevel(const MonoVoice& v) noexcept
+{
+    return 1.0 - (1.0 - v.velocity) * v.settings.velToAmp;
+}
+
+// filterCore on the voice's own states.
+[[gnu::always_inline]] inline double
+filterStep(MonoVoice& v, double x, const MonoVoice::LadderCoefficients& l, double ampLevel) noexcept
+{
+    return filterCore(v.ladder, v.postFilter, v.block.tap, velocityLevel(v), x, l, ampLevel);
 }
 
 } // namespace
@@ -864,7 +880,11 @@ inline void walkPhase(double& phase, const double* step, double* phaseAt, int m)
         v.displayGain = p.gainJ[m - 1];
     }
 
-    // The ladders, sample by sample.
+    // The ladders, sample by sample, on copies of the states held in registers.
+    double ladder[4] = {v.ladder[0], v.ladder[1], v.ladder[2], v.ladder[3]};
+    Biquad postFilter = v.postFilter;
+    const int32_t tap = b.tap;
+    const double level = velocityLevel(v);
     for (int j = 0; j < m; ++j)
     {
         const int c = j * column;
@@ -883,8 +903,11 @@ inline void walkPhase(double& phase, const double* step, double* phaseAt, int m)
         l.fb3 = p.ladder[Piece::fb3][c];
         l.fb4 = p.ladder[Piece::fb4][c];
         l.outputGain = p.ladder[Piece::outputGain][c];
-        p.sum[j] = filterStep(v, p.driven[j], l, p.ampLevel[j]);
+        p.sum[j] = filterCore(ladder, postFilter, tap, level, p.driven[j], l, p.ampLevel[j]);
     }
+    for (int i = 0; i < 4; ++i) v.ladder[i] = ladder[i];
+    v.postFilter.z1 = postFilter.z1;
+    v.postFilter.z2 = postFilter.z2;
     for (int i = 0; i < pairs; ++i)
     {
         out.first[first + i] = p.sum[2 * i];
