@@ -261,20 +261,18 @@ inline void tanParts(dsp::Pair angle, dsp::Pair& num, dsp::Pair& den) noexcept
     den = 1.0 - T * t;
 }
 
-// tanParts on four lanes, likewise.
+// tanParts on four lanes, likewise: the table indices converted on all lanes at once (as the
+// scalar casts give them), only the table read per lane.
 inline void tanParts(dsp::Quad angle, dsp::Quad& num, dsp::Quad& den) noexcept
 {
-    dsp::Quad tableAngle, T;
-    for (int l = 0; l < 4; ++l)
-    {
-        int j = (int) (angle[l] * (1.0 / TanTable::step) + 0.5); // NOLINT(bugprone-incorrect-roundings)
-        if ((unsigned) j >= (unsigned) TanTable::size) j = TanTable::size - 1;
-        tableAngle[l] = j * TanTable::step;
-        T[l] = tanTable.tan[j];
-    }
-    const dsp::Quad d = angle - tableAngle;
+    typedef int32_t Index __attribute__((vector_size(16)));
+    typedef uint32_t IndexBits __attribute__((vector_size(16)));
+    Index j = __builtin_convertvector(angle * (1.0 / TanTable::step) + 0.5, Index);
+    j = (IndexBits) j < (uint32_t) TanTable::size ? j : TanTable::size - 1;
+    const dsp::Quad d = angle - __builtin_convertvector(j, dsp::Quad) * TanTable::step;
     const dsp::Quad d2 = d * d;
     const dsp::Quad t = d * (1.0 + d2 * (1.0 / 3.0 + d2 * (2.0 / 15.0 + d2 * (17.0 / 315.0))));
+    const dsp::Quad T = {tanTable.tan[j[0]], tanTable.tan[j[1]], tanTable.tan[j[2]], tanTable.tan[j[3]]};
     num = T + t;
     den = 1.0 - T * t;
 }
@@ -576,8 +574,9 @@ storeLadder(MonoVoice& v, const LadderDesign<T>& d, int i, double octaves, doubl
 // Ladder, output level, high-pass and amplifier for the driven sample x, on the given ladder
 // states and high-pass (the voice's own, or copies a stretch keeps in registers). level is the
 // velocity's share of the amplifier, 1 - (1 - velocity) velToAmp.
-[[gnu::always_inline]] inline double filterCore(double (&ladder)[4], Biquad& postFilter, int32_t tap, double level,
-                                                double x, const MonoVoice::LadderCoefficients& l,
+[[gnu::always_inline]] inline double filterCore(double (&ladder)[4], Biquad& postFilter, int32_t tap,
+                                                double level, double x,
+                                                const MonoVoice::LadderCoefficients& l,
                                                 double ampLevel) noexcept
 {
     // Four trapezoidal one-pole stages, v = (in - s) G, y = s + v, s' = y + v. The feedback is
