@@ -671,6 +671,9 @@ constexpr int shortStretch = 4;
 
 struct Piece
 {
+    int ticks = 0;  // voice samples in the piece
+    int column = 1; // 0 when the whole piece keeps the cached ladder set (column 0 holds it)
+    alignas(32) double voice[pieceTicks]; // the ladder's output
     // From the control pass.
     alignas(32) double note[pieceTicks];
     alignas(32) double lfo[pieceTicks];
@@ -734,38 +737,39 @@ inline void walkPhase(double& phase, const double* step, double* phaseAt, int m)
     phase = now;
 }
 
-[[gnu::always_inline]] inline void renderPiece(MonoVoice& v, const MonoVoice::PairOutputs& out, int first,
-                                               int pairs, Piece& p) noexcept
+// Controls, envelopes, cutoff glide and drive gain of sample j.
+[[gnu::always_inline]] inline void controlSample(MonoVoice& v, Piece& p, int j) noexcept
+{
+    const MonoVoice::BlockConstants& b = v.block;
+    Controls c;
+    controlStep(v, c);
+    p.note[j] = v.currentNote;
+    p.lfo[j] = c.lfo;
+    p.drift[0][j] = c.drift[0];
+    p.drift[1][j] = c.drift[1];
+    p.drift[2][j] = c.drift[2];
+    p.pitchFactor[j] = c.pitchFactor;
+    p.noise[j] = c.noise;
+    v.driveGain += (b.driveTarget - v.driveGain) * driveGlide;
+    p.driveGain[j] = v.driveGain;
+    v.filterEnv.step();
+    v.ampEnv.step();
+    p.filterEnv[j] = v.filterEnv.value;
+    p.ampLevel[j] = v.ampEnv.value;
+    v.cutoffLog2 += (v.cutoffLog2Target - v.cutoffLog2) * v.cutoffSmoothing;
+    p.cutoffLog2[j] = v.cutoffLog2;
+}
+
+// The four-lane passes of a piece whose controls are done: sources, drives, ladder designs.
+[[gnu::always_inline]] inline void fourLanePasses(MonoVoice& v, Piece& p) noexcept
 {
     using dsp::loadQuad;
     using dsp::Quad;
     using dsp::splat;
     using dsp::storeQuad;
     const MonoVoice::BlockConstants& b = v.block;
-    const int m = 2 * pairs;
+    const int m = p.ticks;
     const int mq = (m + 3) & ~3;
-
-    // Controls, envelopes, cutoff glide and drive gain, sample by sample.
-    for (int j = 0; j < m; ++j)
-    {
-        Controls c;
-        controlStep(v, c);
-        p.note[j] = v.currentNote;
-        p.lfo[j] = c.lfo;
-        p.drift[0][j] = c.drift[0];
-        p.drift[1][j] = c.drift[1];
-        p.drift[2][j] = c.drift[2];
-        p.pitchFactor[j] = c.pitchFactor;
-        p.noise[j] = c.noise;
-        v.driveGain += (b.driveTarget - v.driveGain) * driveGlide;
-        p.driveGain[j] = v.driveGain;
-        v.filterEnv.step();
-        v.ampEnv.step();
-        p.filterEnv[j] = v.filterEnv.value;
-        p.ampLevel[j] = v.ampEnv.value;
-        v.cutoffLog2 += (v.cutoffLog2Target - v.cutoffLog2) * v.cutoffSmoothing;
-        p.cutoffLog2[j] = v.cutoffLog2;
-    }
     if (mq != m)
     {
         for (double* a : {p.note, p.lfo, p.drift[0], p.drift[1], p.drift[2], p.pitchFactor, p.noise,
@@ -879,39 +883,42 @@ inline void walkPhase(double& phase, const double* step, double* phaseAt, int m)
         v.displayGain = p.gainJ[m - 1];
     }
 
-    // The ladders, sample by sample, on copies of the states held in registers.
-    double ladder[4] = {v.ladder[0], v.ladder[1], v.ladder[2], v.ladder[3]};
-    Biquad postFilter = v.postFilter;
-    const int32_t tap = b.tap;
-    const double level = velocityLevel(v);
-    for (int j = 0; j < m; ++j)
+    p.column = column;
+    if (kept)
+        for (int j = 0; j < m; ++j) p.cutoffHz[j] = v.displayCutoffHz;
+}
+
+// The ladder of sample j on the given states and high-pass.
+[[gnu::always_inline]] inline void ladderSample(Piece& p, int j, double (&ladder)[4], Biquad& postFilter,
+                                                int32_t tap, double level) noexcept
+{
+    const int c = j * p.column;
+    MonoVoice::LadderCoefficients l;
+    l.G = p.ladder[Piece::G][c];
+    l.G2 = p.ladder[Piece::G2][c];
+    l.H = p.ladder[Piece::H][c];
+    l.GH = p.ladder[Piece::GH][c];
+    l.H2m1 = p.ladder[Piece::H2m1][c];
+    l.twoGH = p.ladder[Piece::twoGH][c];
+    l.twoG = p.ladder[Piece::twoG][c];
+    l.twoG2 = p.ladder[Piece::twoG2][c];
+    l.inputGain = p.ladder[Piece::inputGain][c];
+    l.fb1 = p.ladder[Piece::fb1][c];
+    l.fb2 = p.ladder[Piece::fb2][c];
+    l.fb3 = p.ladder[Piece::fb3][c];
+    l.fb4 = p.ladder[Piece::fb4][c];
+    l.outputGain = p.ladder[Piece::outputGain][c];
+    p.voice[j] = filterCore(ladder, postFilter, tap, level, p.driven[j], l, p.ampLevel[j]);
+}
+
+// A finished piece into the outputs, from output sample `first` on.
+inline void emit(const Piece& p, const MonoVoice::PairOutputs& out, int first) noexcept
+{
+    for (int i = 0; i < p.ticks / 2; ++i)
     {
-        const int c = j * column;
-        MonoVoice::LadderCoefficients l;
-        l.G = p.ladder[Piece::G][c];
-        l.G2 = p.ladder[Piece::G2][c];
-        l.H = p.ladder[Piece::H][c];
-        l.GH = p.ladder[Piece::GH][c];
-        l.H2m1 = p.ladder[Piece::H2m1][c];
-        l.twoGH = p.ladder[Piece::twoGH][c];
-        l.twoG = p.ladder[Piece::twoG][c];
-        l.twoG2 = p.ladder[Piece::twoG2][c];
-        l.inputGain = p.ladder[Piece::inputGain][c];
-        l.fb1 = p.ladder[Piece::fb1][c];
-        l.fb2 = p.ladder[Piece::fb2][c];
-        l.fb3 = p.ladder[Piece::fb3][c];
-        l.fb4 = p.ladder[Piece::fb4][c];
-        l.outputGain = p.ladder[Piece::outputGain][c];
-        p.sum[j] = filterCore(ladder, postFilter, tap, level, p.driven[j], l, p.ampLevel[j]);
-    }
-    for (int i = 0; i < 4; ++i) v.ladder[i] = ladder[i];
-    v.postFilter.z1 = postFilter.z1;
-    v.postFilter.z2 = postFilter.z2;
-    for (int i = 0; i < pairs; ++i)
-    {
-        out.first[first + i] = p.sum[2 * i];
-        out.second[first + i] = p.sum[2 * i + 1];
-        out.cutoffHz[first + i] = kept ? v.displayCutoffHz : p.cutoffHz[2 * i + 1];
+        out.first[first + i] = p.voice[2 * i];
+        out.second[first + i] = p.voice[2 * i + 1];
+        out.cutoffHz[first + i] = p.cutoffHz[2 * i + 1];
         out.feedback[first + i] = p.feedback[2 * i + 1];
         out.note[first + i] = p.note[2 * i + 1];
     }
@@ -981,13 +988,46 @@ SORKEL_WIDE_CLONES void MonoVoice::renderPairs(const PairOutputs& out, int n) no
         renderShort(*this, out, n);
         return;
     }
-    Piece piece;
+    Piece pieces[2];
+    Piece* now = &pieces[0];
+    Piece* next = &pieces[1];
+    now->ticks = std::min(n, pieceTicks / 2) * 2;
+    for (int j = 0; j < now->ticks; ++j) controlSample(*this, *now, j);
+    fourLanePasses(*this, *now);
+    // The ladder states and the high-pass stay in registers for the whole stretch.
+    double states[4] = {ladder[0], ladder[1], ladder[2], ladder[3]};
+    Biquad post = postFilter;
+    const int32_t tap = block.tap;
+    const double level = velocityLevel(*this);
     for (int done = 0; done < n;)
     {
-        const int pairs = std::min(n - done, pieceTicks / 2);
-        renderPiece(*this, out, done, pairs, piece);
-        done += pairs;
+        const int after = done + now->ticks / 2;
+        next->ticks = std::min(n - after, pieceTicks / 2) * 2;
+        const int m = next->ticks;
+        // The next piece's controls ride along with this piece's ladders (only the last piece
+        // is short, so this one is full when there is a next).
+        if (m == pieceTicks)
+            for (int j = 0; j < pieceTicks; ++j)
+            {
+                ladderSample(*now, j, states, post, tap, level);
+                controlSample(*this, *next, j);
+            }
+        else
+        {
+            for (int j = 0; j < now->ticks; ++j)
+            {
+                ladderSample(*now, j, states, post, tap, level);
+                if (j < m) controlSample(*this, *next, j);
+            }
+        }
+        emit(*now, out, done);
+        if (m > 0) fourLanePasses(*this, *next);
+        done = after;
+        std::swap(now, next);
     }
+    for (int i = 0; i < 4; ++i) ladder[i] = states[i];
+    postFilter.z1 = post.z1;
+    postFilter.z2 = post.z2;
 }
 
 } // namespace sorkel
