@@ -685,8 +685,8 @@ struct Piece
     alignas(32) double ampLevel[pieceTicks];
     alignas(32) double cutoffLog2[pieceTicks];
     // Sources and drive.
-    alignas(32) double phase[pieceTicks];
-    alignas(32) double step[pieceTicks];
+    alignas(32) double phase[4][pieceTicks]; // oscillators 1-3 and the sub
+    alignas(32) double step[4][pieceTicks];
     alignas(32) double sum[pieceTicks];
     alignas(32) double driven[pieceTicks];
     // Ladder designs, one column per sample (or only column 0 when the whole piece keeps the
@@ -777,41 +777,54 @@ inline void walkPhase(double& phase, const double* step, double* phaseAt, int m)
             padLanes(a, m, mq);
     }
 
-    // Sources, four samples at a time; the phases walk serially in between.
+    // Sources, four samples at a time: the phase increments, then all phase walks in one serial
+    // loop, then the shapes.
     const Quad maxStep = splat<Quad>(maxPhaseIncrement);
-    for (int j = 0; j < mq; j += 4) storeQuad(p.sum + j, splat<Quad>(0.0));
     for (int i = 0; i < 3; ++i)
     {
         if (!b.oscOn[i]) continue;
         for (int j = 0; j < mq; j += 4)
-            storeQuad(p.step + j, dsp::capAt(b.oscIncrement[i] * loadQuad(p.pitchFactor + j) *
-                                                 expSmall(loadQuad(p.drift[i] + j) * b.driftExponent),
-                                             maxStep));
-        walkPhase(v.osc[i].phase, p.step, p.phase, m);
-        padLanes(p.phase, m, mq);
-        const double level = v.settings.level[i];
-        for (int j = 0; j < mq; j += 4)
-            storeQuad(p.sum + j,
-                      loadQuad(p.sum + j) + level * Oscillator::shapeAt(loadQuad(p.phase + j),
-                                                                        loadQuad(p.step + j), b.shape[i]));
+            storeQuad(p.step[i] + j, dsp::capAt(b.oscIncrement[i] * loadQuad(p.pitchFactor + j) *
+                                                    expSmall(loadQuad(p.drift[i] + j) * b.driftExponent),
+                                                maxStep));
     }
     if (b.subOn)
+        for (int j = 0; j < mq; j += 4)
+            storeQuad(p.step[3] + j, dsp::capAt(b.subIncrement * loadQuad(p.pitchFactor + j), maxStep));
+    double* const phases[4] = {&v.osc[0].phase, &v.osc[1].phase, &v.osc[2].phase, &v.subPhase};
+    const bool on[4] = {b.oscOn[0], b.oscOn[1], b.oscOn[2], b.subOn};
+    double now[4] = {*phases[0], *phases[1], *phases[2], *phases[3]};
+    for (int j = 0; j < m; ++j)
     {
-        for (int j = 0; j < mq; j += 4)
-            storeQuad(p.step + j, dsp::capAt(b.subIncrement * loadQuad(p.pitchFactor + j), maxStep));
-        walkPhase(v.subPhase, p.step, p.phase, m);
-        padLanes(p.phase, m, mq);
-        const double level = v.settings.subLevel;
-        for (int j = 0; j < mq; j += 4)
-            storeQuad(p.sum + j,
-                      loadQuad(p.sum + j) + level * blepPulse(loadQuad(p.phase + j), loadQuad(p.step + j),
-                                                              b.subWidth, b.subOffset));
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i)
+        {
+            if (!on[i]) continue;
+            p.phase[i][j] = now[i];
+            double next = now[i] + p.step[i][j];
+            if (next >= 1.0) next -= 1.0;
+            now[i] = next;
+        }
     }
-    if (b.noiseOn)
+    for (int i = 0; i < 4; ++i)
+        if (on[i])
+        {
+            *phases[i] = now[i];
+            padLanes(p.phase[i], m, mq);
+        }
+    for (int j = 0; j < mq; j += 4)
     {
-        const double level = v.settings.noiseLevel;
-        for (int j = 0; j < mq; j += 4)
-            storeQuad(p.sum + j, loadQuad(p.sum + j) + level * loadQuad(p.noise + j) * 1.6);
+        Quad sum = splat<Quad>(0.0);
+#pragma GCC unroll 3
+        for (int i = 0; i < 3; ++i)
+            if (b.oscOn[i])
+                sum += v.settings.level[i] *
+                       Oscillator::shapeAt(loadQuad(p.phase[i] + j), loadQuad(p.step[i] + j), b.shape[i]);
+        if (b.subOn)
+            sum += v.settings.subLevel *
+                   blepPulse(loadQuad(p.phase[3] + j), loadQuad(p.step[3] + j), b.subWidth, b.subOffset);
+        if (b.noiseOn) sum += v.settings.noiseLevel * loadQuad(p.noise + j) * 1.6;
+        storeQuad(p.sum + j, sum);
     }
     for (int j = 0; j < m; ++j) p.sum[j] = v.preFilter.process(p.sum[j]);
     padLanes(p.sum, m, mq);
