@@ -663,9 +663,11 @@ namespace
 // recurrences, in the order tick() takes them), then the sources four samples at a time with only
 // the phase walks and the smoothing filter serial, the drives four at a time, the ladder designs
 // four at a time, and last the ladder's feedback loop, the high-pass and the amplifier, sample by
-// sample. Each state belongs to one pass and no pass reads what a later one writes, so the
-// numbers are those of tick(). Everything lives on the stack: nothing is allocated.
-constexpr int pieceTicks = 16;
+// sample. The ladder loop is a long chain of dependent steps with room beside it, so the next
+// piece's controls run in the same loop. Each state belongs to one pass and no pass reads what a
+// later one writes, so the numbers are those of tick(). Everything lives on the stack (two
+// pieces, about 16 kB): nothing is allocated.
+constexpr int pieceTicks = 32;
 // Stretches of fewer pairs take the pair-by-pair form, which has less set-up.
 constexpr int shortStretch = 4;
 
