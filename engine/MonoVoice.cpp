@@ -666,7 +666,7 @@ namespace
 // sample. The ladder loop is a long chain of dependent steps with room beside it, so the next
 // piece's controls run in the same loop. Each state belongs to one pass and no pass reads what a
 // later one writes, so the numbers are those of tick(). Everything lives on the stack (two
-// pieces, about 16 kB): nothing is allocated.
+// pieces, about 20 kB): nothing is allocated.
 constexpr int pieceTicks = 32;
 // Stretches of fewer pairs take the pair-by-pair form, which has less set-up.
 constexpr int shortStretch = 4;
@@ -999,10 +999,15 @@ inline void emit(const Piece& p, const MonoVoice::PairOutputs& out, int first) n
 SORKEL_WIDE_CLONES void MonoVoice::renderPairs(const PairOutputs& out, int n) noexcept
 {
     if (n < shortStretch)
-    {
         renderShort(*this, out, n);
-        return;
-    }
+    else
+        renderPieces(out, n);
+}
+
+// Kept apart from renderPairs() so that the player's one-pair steps do not set up the pieces'
+// stack frame.
+SORKEL_WIDE_CLONES void MonoVoice::renderPieces(const PairOutputs& out, int n) noexcept
+{
     Piece pieces[2];
     Piece* now = &pieces[0];
     Piece* next = &pieces[1];

@@ -264,6 +264,9 @@ struct MonoVoice
     // samples at a time, then the ladders' feedback loops sample by sample.
     void renderPairs(const PairOutputs& out, int n) noexcept;
 
+    // renderPairs() for a stretch of several pairs, in pieces.
+    void renderPieces(const PairOutputs& out, int n) noexcept;
+
     void removeHeld(int note) noexcept; // drops every entry equal to note, keeping the order
     void deriveBlockConstants() noexcept;
 };
