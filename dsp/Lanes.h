@@ -27,12 +27,27 @@ typedef uint64_t PairBits __attribute__((vector_size(16)));
 // What the compiler's own lane comparisons (a < b on two Pairs) give: -1 where they hold.
 typedef int64_t PairMask __attribute__((vector_size(16)));
 
+// Four lanes, for the voice's stretch passes (four consecutive voice samples side by side). On
+// a processor with AVX2 one register, otherwise two Pairs; each lane is again the scalar IEEE
+// operation.
+// Every function taking or giving one is inline, so the calling convention of a 32-byte vector
+// (which differs with and without AVX) never matters: GCC's note about it is silenced.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef double Quad __attribute__((vector_size(32)));
+typedef uint64_t QuadBits __attribute__((vector_size(32)));
+
 template <typename T> constexpr bool isPair = std::is_same_v<T, Pair>;
+template <typename T> constexpr bool isQuad = std::is_same_v<T, Quad>;
+// Lanes of a double (1), a Pair (2) or a Quad (4).
+template <typename T> constexpr int laneCount = isQuad<T> ? 4 : (isPair<T> ? 2 : 1);
 
 // v in every lane.
 template <typename T> inline T splat(double v) noexcept
 {
-    if constexpr (isPair<T>)
+    if constexpr (isQuad<T>)
+        return Quad{v, v, v, v};
+    else if constexpr (isPair<T>)
         return Pair{v, v};
     else
         return v;
@@ -53,6 +68,11 @@ template <typename F> inline double eachLane(double v, F&& f) noexcept
 template <typename F> inline Pair eachLane(Pair v, F&& f) noexcept
 {
     return Pair{f(v[0]), f(v[1])};
+}
+
+template <typename F> inline Quad eachLane(Quad v, F&& f) noexcept
+{
+    return Quad{f(v[0]), f(v[1]), f(v[2]), f(v[3])};
 }
 
 // The IEEE bit patterns, and back.
@@ -89,6 +109,34 @@ inline double gather(const double* table, uint64_t index) noexcept
 inline Pair gather(const double* table, PairBits index) noexcept
 {
     return Pair{table[index[0]], table[index[1]]};
+}
+
+inline QuadBits toBits(Quad v) noexcept
+{
+    return (QuadBits) v;
+}
+
+inline Quad fromBits(QuadBits bits) noexcept
+{
+    return (Quad) bits;
+}
+
+inline Quad gather(const double* table, QuadBits index) noexcept
+{
+    return Quad{table[index[0]], table[index[1]], table[index[2]], table[index[3]]};
+}
+
+// Four lanes from memory and back (no alignment needed).
+inline Quad loadQuad(const double* p) noexcept
+{
+    Quad v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+inline void storeQuad(double* p, Quad v) noexcept
+{
+    std::memcpy(p, &v, sizeof v);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -230,6 +278,73 @@ inline Pair orMask(Pair a, Pair b) noexcept
 {
     return (Pair) ((PairBits) a | (PairBits) b);
 }
+
+// ---------------------------------------------------------------------------------------------
+// Quad forms, written with the compiler's generic vector operations (one instruction per lane
+// group on AVX2, two SSE2 instructions otherwise). Masks are all-ones bit patterns in a Quad.
+
+inline Pair lowHalf(Quad v) noexcept
+{
+    return __builtin_shufflevector(v, v, 0, 1);
+}
+
+inline Pair highHalf(Quad v) noexcept
+{
+    return __builtin_shufflevector(v, v, 2, 3);
+}
+
+inline Quad joinHalves(Pair low, Pair high) noexcept
+{
+    return __builtin_shufflevector(low, high, 0, 1, 2, 3);
+}
+
+inline Quad sqrtLanes(Quad v) noexcept
+{
+    return joinHalves(sqrtLanes(lowHalf(v)), sqrtLanes(highHalf(v)));
+}
+
+inline Quad absLanes(Quad v) noexcept
+{
+    return (Quad) ((QuadBits) v & 0x7FFFFFFFFFFFFFFFull);
+}
+
+inline Quad lessThan(Quad a, Quad b) noexcept
+{
+    return (Quad) (a < b);
+}
+
+inline Quad lessOrEqual(Quad a, Quad b) noexcept
+{
+    return (Quad) (a <= b);
+}
+
+inline Quad select(Quad mask, Quad a, Quad b) noexcept
+{
+    return (Quad) (((QuadBits) mask & (QuadBits) a) | (~(QuadBits) mask & (QuadBits) b));
+}
+
+inline Quad orMask(Quad a, Quad b) noexcept
+{
+    return (Quad) ((QuadBits) a | (QuadBits) b);
+}
+
+inline bool anyLane(Quad mask) noexcept
+{
+    return anyLane(orMask(lowHalf(mask), highHalf(mask)));
+}
+
+inline bool bothLanes(Quad mask) noexcept
+{
+    return bothLanes((Pair) ((PairBits) lowHalf(mask) & (PairBits) highHalf(mask)));
+}
+
+// b < a ? b : a per lane (NaN in a passes through).
+inline Quad capAt(Quad a, Quad b) noexcept
+{
+    return select(lessThan(b, a), b, a);
+}
+
+#pragma GCC diagnostic pop
 
 } // namespace dsp
 

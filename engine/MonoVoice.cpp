@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 
+// The four-lane kernels are inline (see dsp/Lanes.h on GCC's calling-convention note).
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace sorkel
 {
 
@@ -254,6 +257,22 @@ inline void tanParts(dsp::Pair angle, dsp::Pair& num, dsp::Pair& den) noexcept
     const dsp::Pair d2 = d * d;
     const dsp::Pair t = d * (1.0 + d2 * (1.0 / 3.0 + d2 * (2.0 / 15.0 + d2 * (17.0 / 315.0))));
     const dsp::Pair T = {tanTable.tan[j0], tanTable.tan[j1]};
+    num = T + t;
+    den = 1.0 - T * t;
+}
+
+// tanParts on four lanes, likewise: the table indices converted on all lanes at once (as the
+// scalar casts give them), only the table read per lane.
+inline void tanParts(dsp::Quad angle, dsp::Quad& num, dsp::Quad& den) noexcept
+{
+    typedef int32_t Index __attribute__((vector_size(16)));
+    typedef uint32_t IndexBits __attribute__((vector_size(16)));
+    Index j = __builtin_convertvector(angle * (1.0 / TanTable::step) + 0.5, Index);
+    j = (IndexBits) j < (uint32_t) TanTable::size ? j : TanTable::size - 1;
+    const dsp::Quad d = angle - __builtin_convertvector(j, dsp::Quad) * TanTable::step;
+    const dsp::Quad d2 = d * d;
+    const dsp::Quad t = d * (1.0 + d2 * (1.0 / 3.0 + d2 * (2.0 / 15.0 + d2 * (17.0 / 315.0))));
+    const dsp::Quad T = {tanTable.tan[j[0]], tanTable.tan[j[1]], tanTable.tan[j[2]], tanTable.tan[j[3]]};
     num = T + t;
     den = 1.0 - T * t;
 }
@@ -552,9 +571,13 @@ storeLadder(MonoVoice& v, const LadderDesign<T>& d, int i, double octaves, doubl
         movedB ? &storeLadder(v, designLadder<double>(v.block, octavesB, kB), 0, octavesB, kB) : &c.ladder();
 }
 
-// Ladder, output level, high-pass and amplifier for the driven sample x.
-[[gnu::always_inline]] inline double
-filterStep(MonoVoice& v, double x, const MonoVoice::LadderCoefficients& l, double ampLevel) noexcept
+// Ladder, output level, high-pass and amplifier for the driven sample x, on the given ladder
+// states and high-pass (the voice's own, or copies a stretch keeps in registers). level is the
+// velocity's share of the amplifier, 1 - (1 - velocity) velToAmp.
+[[gnu::always_inline]] inline double filterCore(double (&ladder)[4], Biquad& postFilter, int32_t tap,
+                                                double level, double x,
+                                                const MonoVoice::LadderCoefficients& l,
+                                                double ampLevel) noexcept
 {
     // Four trapezoidal one-pole stages, v = (in - s) G, y = s + v, s' = y + v. The feedback is
     // solved for the linear ladder, u = (x - k S) / (1 + k G^4) with
@@ -565,7 +588,7 @@ filterStep(MonoVoice& v, double x, const MonoVoice::LadderCoefficients& l, doubl
     // shaper to the next sample's tanh short.
     // The states and coefficients are read into locals first and the states written back at
     // the end, so nothing is reloaded after a store.
-    const double s1 = v.ladder[0], s2 = v.ladder[1], s3 = v.ladder[2], s4 = v.ladder[3];
+    const double s1 = ladder[0], s2 = ladder[1], s3 = ladder[2], s4 = ladder[3];
     const double G = l.G, G2 = l.G2, H = l.H, GH = l.GH;
     const double H2m1 = l.H2m1, twoGH = l.twoGH, twoG = l.twoG, twoG2 = l.twoG2;
     const double u = ((x * l.inputGain - (s1 * l.fb1 + s2 * l.fb2)) - s3 * l.fb3) - s4 * l.fb4;
@@ -574,7 +597,7 @@ filterStep(MonoVoice& v, double x, const MonoVoice::LadderCoefficients& l, doubl
     const double y2s = y2 - (0.04 * y2) * (y2 * y2);
     // The slope only picks the tap; all four stages always run.
     double out;
-    switch (v.block.tap)
+    switch (tap)
     {
     case 1:
         out = s1 * H + x1 * G;
@@ -589,16 +612,29 @@ filterStep(MonoVoice& v, double x, const MonoVoice::LadderCoefficients& l, doubl
         out = (s4 * H + s3 * GH) + y2s * G2;
         break;
     }
-    v.ladder[1] = (s2 * H2m1 + s1 * twoGH) + x1 * twoG2;
-    v.ladder[0] = s1 * H2m1 + x1 * twoG;
-    v.ladder[3] = (s4 * H2m1 + s3 * twoGH) + y2s * twoG2;
-    v.ladder[2] = s3 * H2m1 + y2s * twoG;
+    ladder[1] = (s2 * H2m1 + s1 * twoGH) + x1 * twoG2;
+    ladder[0] = s1 * H2m1 + x1 * twoG;
+    ladder[3] = (s4 * H2m1 + s3 * twoGH) + y2s * twoG2;
+    ladder[2] = s3 * H2m1 + y2s * twoG;
     const double outputGain = l.outputGain;
 
     // J * 3.4375, and in "Tavlo morbido" the drive's level taken back.
-    const double filtered = v.postFilter.process(outputGain * out);
+    const double filtered = postFilter.process(outputGain * out);
 
-    return (1.0 - (1.0 - v.velocity) * v.settings.velToAmp) * ampLevel * filtered * 1.25;
+    return level * ampLevel * filtered * 1.25;
+}
+
+// The velocity's share of the amplifier: with velToAmp at 1 a note of velocity 0 is silent.
+inline double velocityLevel(const MonoVoice& v) noexcept
+{
+    return 1.0 - (1.0 - v.velocity) * v.settings.velToAmp;
+}
+
+// filterCore on the voice's own states.
+[[gnu::always_inline]] inline double
+filterStep(MonoVoice& v, double x, const MonoVoice::LadderCoefficients& l, double ampLevel) noexcept
+{
+    return filterCore(v.ladder, v.postFilter, v.block.tap, velocityLevel(v), x, l, ampLevel);
 }
 
 } // namespace
@@ -619,7 +655,294 @@ void MonoVoice::tickPair(double& first, double& second) noexcept
     renderPairs(PairOutputs{&first, &second, &shownCutoffHz, &shownFeedback, &glidedNote}, 1);
 }
 
-SORKEL_WIDE_CLONES void MonoVoice::renderPairs(const PairOutputs& out, int n) noexcept
+namespace
+{
+
+// A stretch is rendered in pieces of up to this many voice samples (a multiple of four), each
+// in passes: first every sample's controls, envelopes, cutoff glide and drive gain (small serial
+// recurrences, in the order tick() takes them), then the sources four samples at a time with only
+// the phase walks and the smoothing filter serial, the drives four at a time, the ladder designs
+// four at a time, and last the ladder's feedback loop, the high-pass and the amplifier, sample by
+// sample. The ladder loop is a long chain of dependent steps with room beside it, so the next
+// piece's controls run in the same loop. Each state belongs to one pass and no pass reads what a
+// later one writes, so the numbers are those of tick(). Everything lives on the stack (two
+// pieces, about 20 kB): nothing is allocated.
+constexpr int pieceTicks = 32;
+// Stretches of fewer pairs take the pair-by-pair form, which has less set-up.
+constexpr int shortStretch = 4;
+
+struct Piece
+{
+    int ticks = 0;  // voice samples in the piece
+    int column = 1; // 0 when the whole piece keeps the cached ladder set (column 0 holds it)
+    alignas(32) double voice[pieceTicks]; // the ladder's output
+    // From the control pass.
+    alignas(32) double note[pieceTicks];
+    alignas(32) double lfo[pieceTicks];
+    alignas(32) double drift[3][pieceTicks];
+    alignas(32) double pitchFactor[pieceTicks];
+    alignas(32) double noise[pieceTicks];
+    alignas(32) double driveGain[pieceTicks];
+    alignas(32) double filterEnv[pieceTicks];
+    alignas(32) double ampLevel[pieceTicks];
+    alignas(32) double cutoffLog2[pieceTicks];
+    // Sources and drive.
+    alignas(32) double phase[4][pieceTicks]; // oscillators 1-3 and the sub
+    alignas(32) double step[4][pieceTicks];
+    alignas(32) double sum[pieceTicks];
+    alignas(32) double driven[pieceTicks];
+    // Ladder designs, one column per sample (or only column 0 when the whole piece keeps the
+    // cached set), and what goes on display.
+    enum Coefficient
+    {
+        G,
+        G2,
+        H,
+        GH,
+        H2m1,
+        twoGH,
+        twoG,
+        twoG2,
+        inputGain,
+        fb1,
+        fb2,
+        fb3,
+        fb4,
+        outputGain,
+        count
+    };
+    alignas(32) double ladder[count][pieceTicks];
+    alignas(32) double octaves[pieceTicks];
+    alignas(32) double feedback[pieceTicks];
+    alignas(32) double cutoffHz[pieceTicks];
+    alignas(32) double gainJ[pieceTicks];
+};
+
+// The lanes from m up to the next multiple of four repeat sample m - 1, so the four-lane passes
+// never read an unset value.
+inline void padLanes(double* a, int m, int mq) noexcept
+{
+    for (int j = m; j < mq; ++j) a[j] = a[m - 1];
+}
+
+// Walks a phase through the piece's increments: phaseAt[j] is the phase sample j starts from.
+inline void walkPhase(double& phase, const double* step, double* phaseAt, int m) noexcept
+{
+    double now = phase;
+    for (int j = 0; j < m; ++j)
+    {
+        phaseAt[j] = now;
+        double next = now + step[j];
+        if (next >= 1.0) next -= 1.0;
+        now = next;
+    }
+    phase = now;
+}
+
+// Controls, envelopes, cutoff glide and drive gain of sample j.
+[[gnu::always_inline]] inline void controlSample(MonoVoice& v, Piece& p, int j) noexcept
+{
+    const MonoVoice::BlockConstants& b = v.block;
+    Controls c;
+    controlStep(v, c);
+    p.note[j] = v.currentNote;
+    p.lfo[j] = c.lfo;
+    p.drift[0][j] = c.drift[0];
+    p.drift[1][j] = c.drift[1];
+    p.drift[2][j] = c.drift[2];
+    p.pitchFactor[j] = c.pitchFactor;
+    p.noise[j] = c.noise;
+    v.driveGain += (b.driveTarget - v.driveGain) * driveGlide;
+    p.driveGain[j] = v.driveGain;
+    v.filterEnv.step();
+    v.ampEnv.step();
+    p.filterEnv[j] = v.filterEnv.value;
+    p.ampLevel[j] = v.ampEnv.value;
+    v.cutoffLog2 += (v.cutoffLog2Target - v.cutoffLog2) * v.cutoffSmoothing;
+    p.cutoffLog2[j] = v.cutoffLog2;
+}
+
+// The four-lane passes of a piece whose controls are done: sources, drives, ladder designs.
+[[gnu::always_inline]] inline void fourLanePasses(MonoVoice& v, Piece& p) noexcept
+{
+    using dsp::loadQuad;
+    using dsp::Quad;
+    using dsp::splat;
+    using dsp::storeQuad;
+    const MonoVoice::BlockConstants& b = v.block;
+    const int m = p.ticks;
+    const int mq = (m + 3) & ~3;
+    if (mq != m)
+    {
+        for (double* a : {p.note, p.lfo, p.drift[0], p.drift[1], p.drift[2], p.pitchFactor, p.noise,
+                          p.driveGain, p.filterEnv, p.ampLevel, p.cutoffLog2})
+            padLanes(a, m, mq);
+    }
+
+    // Sources, four samples at a time: the phase increments, then all phase walks in one serial
+    // loop, then the shapes.
+    const Quad maxStep = splat<Quad>(maxPhaseIncrement);
+    for (int i = 0; i < 3; ++i)
+    {
+        if (!b.oscOn[i]) continue;
+        for (int j = 0; j < mq; j += 4)
+            storeQuad(p.step[i] + j, dsp::capAt(b.oscIncrement[i] * loadQuad(p.pitchFactor + j) *
+                                                    expSmall(loadQuad(p.drift[i] + j) * b.driftExponent),
+                                                maxStep));
+    }
+    if (b.subOn)
+        for (int j = 0; j < mq; j += 4)
+            storeQuad(p.step[3] + j, dsp::capAt(b.subIncrement * loadQuad(p.pitchFactor + j), maxStep));
+    double* const phases[4] = {&v.osc[0].phase, &v.osc[1].phase, &v.osc[2].phase, &v.subPhase};
+    const bool on[4] = {b.oscOn[0], b.oscOn[1], b.oscOn[2], b.subOn};
+    double now[4] = {*phases[0], *phases[1], *phases[2], *phases[3]};
+    for (int j = 0; j < m; ++j)
+    {
+#pragma GCC unroll 4
+        for (int i = 0; i < 4; ++i)
+        {
+            if (!on[i]) continue;
+            p.phase[i][j] = now[i];
+            double next = now[i] + p.step[i][j];
+            if (next >= 1.0) next -= 1.0;
+            now[i] = next;
+        }
+    }
+    for (int i = 0; i < 4; ++i)
+        if (on[i])
+        {
+            *phases[i] = now[i];
+            padLanes(p.phase[i], m, mq);
+        }
+    for (int j = 0; j < mq; j += 4)
+    {
+        Quad sum = splat<Quad>(0.0);
+#pragma GCC unroll 3
+        for (int i = 0; i < 3; ++i)
+            if (b.oscOn[i])
+                sum += v.settings.level[i] *
+                       Oscillator::shapeAt(loadQuad(p.phase[i] + j), loadQuad(p.step[i] + j), b.shape[i]);
+        if (b.subOn)
+            sum += v.settings.subLevel *
+                   blepPulse(loadQuad(p.phase[3] + j), loadQuad(p.step[3] + j), b.subWidth, b.subOffset);
+        if (b.noiseOn) sum += v.settings.noiseLevel * loadQuad(p.noise + j) * 1.6;
+        storeQuad(p.sum + j, sum);
+    }
+    for (int j = 0; j < m; ++j) p.sum[j] = v.preFilter.process(p.sum[j]);
+    padLanes(p.sum, m, mq);
+
+    // Drives, four at a time.
+    for (int j = 0; j < mq; j += 4)
+        storeQuad(p.driven + j, MultiDrive::process(loadQuad(p.sum + j), loadQuad(p.driveGain + j)));
+
+    // Modulated cutoff and feedback amount of every sample (as modulationInputs gives them).
+    const double lfoDepth = v.settings.lfoToFilter;
+    const double velocityOctaves = 2.0 * (v.velocity - 0.6) * v.settings.velToFilter;
+    const double keyTrack = v.settings.keyTrack;
+    bool kept = true; // every sample keeps the cached ladder set
+    for (int j = 0; j < mq; j += 4)
+    {
+        const Quad note = loadQuad(p.note + j);
+        const Quad octaves =
+            (((loadQuad(p.cutoffLog2 + j) + 2.0 * loadQuad(p.lfo + j) * lfoDepth) + velocityOctaves) +
+             b.envelopeOctaves * loadQuad(p.filterEnv + j)) +
+            keyTrack * (note - 48.0) * (1.0 / 12.0);
+        Quad k = splat<Quad>(b.feedback);
+        if (!b.sub37)
+        {
+            const Quad lowNote =
+                splat<Quad>(b.feedback) * (1.0 - 0.35 * dsp::capAt((36.0 - note) / 24.0, splat<Quad>(1.0)));
+            k = dsp::select(dsp::lessThan(note, splat<Quad>(36.0)), lowNote, k);
+        }
+        storeQuad(p.octaves + j, octaves);
+        storeQuad(p.feedback + j, k);
+    }
+    const MonoVoice::Cache& cache = v.cache;
+    for (int j = 0; j < m; ++j)
+        kept = kept && p.octaves[j] == cache.octaves && p.feedback[j] == cache.feedback;
+
+    // Ladder designs, four at a time, unless the whole piece keeps the cached set.
+    int column = 1;
+    if (kept)
+    {
+        column = 0;
+        const MonoVoice::LadderCoefficients& l = cache.ladder();
+        const double set[Piece::count] = {l.G,     l.G2,        l.H,   l.GH,  l.H2m1, l.twoGH, l.twoG,
+                                          l.twoG2, l.inputGain, l.fb1, l.fb2, l.fb3,  l.fb4,   l.outputGain};
+        for (int c = 0; c < Piece::count; ++c) p.ladder[c][0] = set[c];
+    }
+    else
+    {
+        for (int j = 0; j < mq; j += 4)
+        {
+            const LadderDesign<Quad> d =
+                designLadder<Quad>(b, loadQuad(p.octaves + j), loadQuad(p.feedback + j));
+            const Quad set[Piece::count] = {d.G,     d.G2,   d.H,     d.GH,        d.H2m1,
+                                            d.twoGH, d.twoG, d.twoG2, d.inputGain, d.fb1,
+                                            d.fb2,   d.fb3,  d.fb4,   d.outputGain};
+            for (int c = 0; c < Piece::count; ++c) storeQuad(p.ladder[c] + j, set[c]);
+            storeQuad(p.cutoffHz + j, d.fc);
+            storeQuad(p.gainJ + j, d.J);
+        }
+        // The last sample's set becomes the cached one, as tick() leaves it.
+        MonoVoice::Cache& c = v.cache;
+        c.octaves = p.octaves[m - 1];
+        c.feedback = p.feedback[m - 1];
+        MonoVoice::LadderCoefficients& l = c.ladderSlots[c.current];
+        double* const fields[Piece::count] = {&l.G,     &l.G2,   &l.H,     &l.GH,        &l.H2m1,
+                                              &l.twoGH, &l.twoG, &l.twoG2, &l.inputGain, &l.fb1,
+                                              &l.fb2,   &l.fb3,  &l.fb4,   &l.outputGain};
+        for (int f = 0; f < Piece::count; ++f) *fields[f] = p.ladder[f][m - 1];
+        v.displayCutoffHz = p.cutoffHz[m - 1];
+        v.displayFeedback = p.feedback[m - 1];
+        v.displayGain = p.gainJ[m - 1];
+    }
+
+    p.column = column;
+    if (kept)
+        for (int j = 0; j < m; ++j) p.cutoffHz[j] = v.displayCutoffHz;
+}
+
+// The ladder of sample j on the given states and high-pass.
+[[gnu::always_inline]] inline void ladderSample(Piece& p, int j, double (&ladder)[4], Biquad& postFilter,
+                                                int32_t tap, double level) noexcept
+{
+    const int c = j * p.column;
+    MonoVoice::LadderCoefficients l;
+    l.G = p.ladder[Piece::G][c];
+    l.G2 = p.ladder[Piece::G2][c];
+    l.H = p.ladder[Piece::H][c];
+    l.GH = p.ladder[Piece::GH][c];
+    l.H2m1 = p.ladder[Piece::H2m1][c];
+    l.twoGH = p.ladder[Piece::twoGH][c];
+    l.twoG = p.ladder[Piece::twoG][c];
+    l.twoG2 = p.ladder[Piece::twoG2][c];
+    l.inputGain = p.ladder[Piece::inputGain][c];
+    l.fb1 = p.ladder[Piece::fb1][c];
+    l.fb2 = p.ladder[Piece::fb2][c];
+    l.fb3 = p.ladder[Piece::fb3][c];
+    l.fb4 = p.ladder[Piece::fb4][c];
+    l.outputGain = p.ladder[Piece::outputGain][c];
+    p.voice[j] = filterCore(ladder, postFilter, tap, level, p.driven[j], l, p.ampLevel[j]);
+}
+
+// A finished piece into the outputs, from output sample `first` on.
+inline void emit(const Piece& p, const MonoVoice::PairOutputs& out, int first) noexcept
+{
+    for (int i = 0; i < p.ticks / 2; ++i)
+    {
+        out.first[first + i] = p.voice[2 * i];
+        out.second[first + i] = p.voice[2 * i + 1];
+        out.cutoffHz[first + i] = p.cutoffHz[2 * i + 1];
+        out.feedback[first + i] = p.feedback[2 * i + 1];
+        out.note[first + i] = p.note[2 * i + 1];
+    }
+}
+
+// A short stretch (the player's one-pair steps): pair by pair, each pair's ladders interleaved
+// with the next pair's sources.
+[[gnu::always_inline]] inline void renderShort(MonoVoice& v, const MonoVoice::PairOutputs& out,
+                                               int n) noexcept
 {
     using dsp::Pair;
     if (n <= 0) return;
@@ -628,11 +951,11 @@ SORKEL_WIDE_CLONES void MonoVoice::renderPairs(const PairOutputs& out, int n) no
     // drives side by side.
 
     Controls a, b;
-    controlStep(*this, a);
-    double noteA = currentNote;
-    controlStep(*this, b);
-    double noteB = currentNote;
-    Pair driven = driveBoth(*this, sourceStep(*this, sourceInputs(a, b)));
+    controlStep(v, a);
+    double noteA = v.currentNote;
+    controlStep(v, b);
+    double noteB = v.currentNote;
+    Pair driven = driveBoth(v, sourceStep(v, sourceInputs(a, b)));
 
     // The back half of pair i (modulation and ladders) and the front half of pair i + 1 share
     // no state, so each pass interleaves them: the next pair's controls, this pair's modulation
@@ -646,29 +969,85 @@ SORKEL_WIDE_CLONES void MonoVoice::renderPairs(const PairOutputs& out, int n) no
         double nextNoteA = 0.0, nextNoteB = 0.0;
         if (more)
         {
-            controlStep(*this, nextA);
-            nextNoteA = currentNote;
-            controlStep(*this, nextB);
-            nextNoteB = currentNote;
+            controlStep(v, nextA);
+            nextNoteA = v.currentNote;
+            controlStep(v, nextB);
+            nextNoteB = v.currentNote;
         }
 
-        const LadderCoefficients *ladderA, *ladderB;
+        const MonoVoice::LadderCoefficients *ladderA, *ladderB;
         double ampA;
-        modulationPair(*this, a.lfo, noteA, b.lfo, noteB, ampA, ladderA, ladderB);
-        out.first[i] = filterStep(*this, driven[0], *ladderA, ampA);
+        modulationPair(v, a.lfo, noteA, b.lfo, noteB, ampA, ladderA, ladderB);
+        out.first[i] = filterStep(v, driven[0], *ladderA, ampA);
         Pair sources{0.0, 0.0};
-        if (more) sources = sourceStep(*this, sourceInputs(nextA, nextB));
-        out.second[i] = filterStep(*this, driven[1], *ladderB, ampEnv.value);
-        out.cutoffHz[i] = displayCutoffHz;
-        out.feedback[i] = displayFeedback;
+        if (more) sources = sourceStep(v, sourceInputs(nextA, nextB));
+        out.second[i] = filterStep(v, driven[1], *ladderB, v.ampEnv.value);
+        out.cutoffHz[i] = v.displayCutoffHz;
+        out.feedback[i] = v.displayFeedback;
         out.note[i] = noteB;
 
-        if (more) driven = driveBoth(*this, sources);
+        if (more) driven = driveBoth(v, sources);
         a = nextA;
         b = nextB;
         noteA = nextNoteA;
         noteB = nextNoteB;
     }
+}
+
+} // namespace
+
+SORKEL_WIDE_CLONES void MonoVoice::renderPairs(const PairOutputs& out, int n) noexcept
+{
+    if (n < shortStretch)
+        renderShort(*this, out, n);
+    else
+        renderPieces(out, n);
+}
+
+// Kept apart from renderPairs() so that the player's one-pair steps do not set up the pieces'
+// stack frame.
+SORKEL_WIDE_CLONES void MonoVoice::renderPieces(const PairOutputs& out, int n) noexcept
+{
+    Piece pieces[2];
+    Piece* now = &pieces[0];
+    Piece* next = &pieces[1];
+    now->ticks = std::min(n, pieceTicks / 2) * 2;
+    for (int j = 0; j < now->ticks; ++j) controlSample(*this, *now, j);
+    fourLanePasses(*this, *now);
+    // The ladder states and the high-pass stay in registers for the whole stretch.
+    double states[4] = {ladder[0], ladder[1], ladder[2], ladder[3]};
+    Biquad post = postFilter;
+    const int32_t tap = block.tap;
+    const double level = velocityLevel(*this);
+    for (int done = 0; done < n;)
+    {
+        const int after = done + now->ticks / 2;
+        next->ticks = std::min(n - after, pieceTicks / 2) * 2;
+        const int m = next->ticks;
+        // The next piece's controls ride along with this piece's ladders (only the last piece
+        // is short, so this one is full when there is a next).
+        if (m == pieceTicks)
+            for (int j = 0; j < pieceTicks; ++j)
+            {
+                ladderSample(*now, j, states, post, tap, level);
+                controlSample(*this, *next, j);
+            }
+        else
+        {
+            for (int j = 0; j < now->ticks; ++j)
+            {
+                ladderSample(*now, j, states, post, tap, level);
+                if (j < m) controlSample(*this, *next, j);
+            }
+        }
+        emit(*now, out, done);
+        if (m > 0) fourLanePasses(*this, *next);
+        done = after;
+        std::swap(now, next);
+    }
+    for (int i = 0; i < 4; ++i) ladder[i] = states[i];
+    postFilter.z1 = post.z1;
+    postFilter.z2 = post.z2;
 }
 
 } // namespace sorkel

@@ -260,8 +260,12 @@ struct MonoVoice
         double* note;
     };
     // n tickPair() calls in one go, with the same numbers, for a stretch with no events in
-    // between: one pair's ladders overlap the next pair's sources and drive.
+    // between: in pieces of several samples, the sources, drives and ladder designs four
+    // samples at a time, then the ladders' feedback loops sample by sample.
     void renderPairs(const PairOutputs& out, int n) noexcept;
+
+    // renderPairs() for a stretch of several pairs, in pieces.
+    void renderPieces(const PairOutputs& out, int n) noexcept;
 
     void removeHeld(int note) noexcept; // drops every entry equal to note, keeping the order
     void deriveBlockConstants() noexcept;

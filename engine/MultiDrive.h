@@ -15,6 +15,10 @@
 
 #include "dsp/Lanes.h"
 
+// The four-lane kernels are inline (see dsp/Lanes.h on GCC's calling-convention note).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace sorkel
 {
 
@@ -74,6 +78,24 @@ inline dsp::Pair exp2Scaled(dsp::Pair x) noexcept
     return scale * p;
 }
 
+// exp2Scaled on four lanes, likewise; the integer k is read from the bits of x + shift (whose
+// low 52 bits hold 2^51 + k), so only the table read is per lane.
+inline dsp::Quad exp2Scaled(dsp::Quad x) noexcept
+{
+    constexpr double shift = 6755399441055744.0;
+    const dsp::Quad shifted = x + shift;
+    const dsp::Quad kd = shifted - shift;
+    const dsp::Quad r = x - kd;
+    const dsp::QuadBits low = toBits(shifted) & 0x000FFFFFFFFFFFFFull;      // 2^51 + k
+    const dsp::QuadBits octave = ((low >> 8) - (1ull << 43) + 1023u) << 52; // (k >> 8) + 1023
+    const dsp::Quad scale = dsp::gather(tables.exp2, low & 255u) * fromBits(octave);
+    constexpr double c1 = 0.6931471805599453 / 256.0, c2 = 0.24022650695910072 / 65536.0,
+                     c3 = 0.05550410866482158 / 16777216.0, c4 = 0.009618129107628477 / 4294967296.0;
+    const dsp::Quad r2 = r * r;
+    const dsp::Quad p = ((1.0 + c1 * r) + r2 * (c2 + c3 * r)) + (r2 * r2) * c4;
+    return scale * p;
+}
+
 // 2^x, for |x| <= 1000 (larger magnitudes are clamped).
 inline double exp2(double x) noexcept
 {
@@ -86,6 +108,13 @@ inline dsp::Pair exp2(dsp::Pair x) noexcept
 {
     x = dsp::select(dsp::lessThan(x, dsp::splat(-1000.0)), dsp::splat(-1000.0), x);
     x = dsp::select(dsp::lessThan(dsp::splat(1000.0), x), dsp::splat(1000.0), x);
+    return exp2Scaled(x * 256.0);
+}
+
+inline dsp::Quad exp2(dsp::Quad x) noexcept
+{
+    x = dsp::select(dsp::lessThan(x, dsp::splat<dsp::Quad>(-1000.0)), dsp::splat<dsp::Quad>(-1000.0), x);
+    x = dsp::select(dsp::lessThan(dsp::splat<dsp::Quad>(1000.0), x), dsp::splat<dsp::Quad>(1000.0), x);
     return exp2Scaled(x * 256.0);
 }
 
@@ -115,7 +144,13 @@ template <int pNum, int pDen, typename T>
     const auto bits = toBits(q);
     const auto e = (bits >> 52) - 1023u;
     // q below 1 or at least 2^64: not met in the voice.
-    if constexpr (dsp::isPair<T>)
+    if constexpr (dsp::isQuad<T>)
+    {
+        if (dsp::anyLane((dsp::Quad)(e >= 64u)))
+            return dsp::eachLane(q, [octave, mantissa](double ql) noexcept
+                                 { return powFixed<pNum, pDen>(ql, octave, mantissa); });
+    }
+    else if constexpr (dsp::isPair<T>)
     {
         if (e[0] >= 64u || e[1] >= 64u)
             return T{powFixed<pNum, pDen>(q[0], octave, mantissa),
@@ -125,7 +160,16 @@ template <int pNum, int pDen, typename T>
         return std::pow(q, p);
     const T m = fromBits((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);
     const auto i = (((bits >> 43) & 511u) + 1u) >> 1;
-    const T r = (m - dsp::gather(tables.centre, i)) * dsp::gather(tables.inverse, i);
+    T r;
+    if constexpr (dsp::isQuad<T>)
+    {
+        // On four lanes the table point is built from its bits (1 + i / 256 is exact) and its
+        // inverse divided out: the same numbers as the tables hold.
+        const T centre = fromBits(0x3FF0000000000000ull + (i << 44));
+        r = (m - centre) * (1.0 / centre);
+    }
+    else
+        r = (m - dsp::gather(tables.centre, i)) * dsp::gather(tables.inverse, i);
     const T r2 = r * r;
     const T poly = (1.0 + b1 * r) + r2 * ((b2 + b3 * r) + r2 * (b4 + b5 * r));
     return (dsp::gather(octave, e) * dsp::gather(mantissa, i)) * poly;
@@ -170,3 +214,5 @@ struct MultiDrive
 };
 
 } // namespace sorkel
+
+#pragma GCC diagnostic pop

@@ -10,6 +10,10 @@
 #include "dsp/CycleTable.h"
 #include "dsp/Lanes.h"
 
+// The four-lane kernels are inline (see dsp/Lanes.h on GCC's calling-convention note).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace sorkel
 {
 
@@ -22,11 +26,13 @@ namespace sorkel
 // against one sample); the pulse below and tickShaped() are covered by the same two.
 template <typename T> [[gnu::always_inline]] inline T polyBlep(T t, T dt) noexcept
 {
-    if constexpr (dsp::isPair<T>)
+    if constexpr (dsp::laneCount < T >> 1)
     {
         using namespace dsp;
-        if (!anyLane(orMask(lessThan(t, dt), lessThan(1.0 - dt, t)))) return Pair{0.0, 0.0};
-        return Pair{polyBlep(t[0], dt[0]), polyBlep(t[1], dt[1])};
+        if (!anyLane(orMask(lessThan(t, dt), lessThan(1.0 - dt, t)))) return splat<T>(0.0);
+        T r;
+        for (int i = 0; i < laneCount<T>; ++i) r[i] = polyBlep(t[i], dt[i]);
+        return r;
     }
     else
     {
@@ -114,8 +120,15 @@ struct Oscillator
     // from tick() by 1e-16. Reference test: Oscillator.DecodedShapeRendersTheSameSamples.
     template <typename T> [[gnu::always_inline]] inline T tickShaped(T dt, const OscShape& shape) noexcept
     {
+        return shapeAt(advancePhase(phase, dt), dt, shape);
+    }
+
+    // The output at phase t (per lane) for increment dt, without touching the phase: the shape
+    // half of tickShaped(), for stretches whose phases are walked beforehand. Also on four lanes.
+    template <typename T>
+    [[gnu::always_inline]] static inline T shapeAt(T t, T dt, const OscShape& shape) noexcept
+    {
         using namespace dsp;
-        const T t = advancePhase(phase, dt);
         T out;
         if (shape.zone == OscShape::sawToSquare)
         {
@@ -147,3 +160,5 @@ struct Oscillator
 };
 
 } // namespace sorkel
+
+#pragma GCC diagnostic pop
