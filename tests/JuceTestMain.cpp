@@ -1,5 +1,6 @@
 // Test entry point for everything that touches JUCE: the processor, the parameters and the
 // widgets need JUCE's message manager and singletons to exist, but no display.
+#include "Headless.h"
 #include "ScratchDir.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    sorkeltest::stayHeadlessUnlessGivenADisplay();
     juce::ScopedJuceInitialiser_GUI juce;
     // Editors list the user's presets: the tests get a folder of their own, never the user's.
     const auto data = sorkeltest::makeScratchDirectory("sorkel-test-data");

@@ -9,6 +9,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "Headless.h"
 #include "ScratchDir.h"
 #include "plugin/PluginProcessor.h"
 
@@ -583,6 +584,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, HostedFormatTest, ::testing::Values(Format::vs
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    sorkeltest::stayHeadlessUnlessGivenADisplay();
     // A private home: only the bundles under test are found, never a copy installed for the user.
     const auto home = sorkeltest::makeScratchDirectory("sorkel-host-home");
     setenv("HOME", home.getFullPathName().toRawUTF8(), 1);
