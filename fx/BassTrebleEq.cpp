@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 namespace aw
 {
@@ -64,7 +65,8 @@ struct ArcsineTable
 const ArcsineTable arcsineTable;
 
 // The polynomial is summed in two halves that run side by side.
-template <typename T> inline T arcsinePolynomial(T w, T c0, T c1, T c2, T c3, T c4, T c5) noexcept
+template <typename T>
+inline __attribute__((always_inline)) T arcsinePolynomial(T w, T c0, T c1, T c2, T c3, T c4, T c5) noexcept
 {
     const T w2 = w * w;
     return ((c0 + w * c1) + w2 * (c2 + w * c3)) + (w2 * w2) * (c4 + w * c5);
@@ -130,6 +132,105 @@ template <typename T> inline T arcsine(T y) noexcept
     return select(lessThan(y, splat<T>(0.0)), -r, r);
 }
 
+// Four samples of one channel side by side, for the two waveshaper passes, which carry nothing
+// from one sample to the next. On processors with AVX2 each operation is one instruction; the
+// baseline splits it in two. Every lane operation is the scalar IEEE operation and the table rows
+// are chosen as the scalar kernels choose them, so each lane gives exactly the scalar result.
+typedef double Quad __attribute__((vector_size(32)));
+// Always inlined, so that each compiled form of the block loop has its own copy (and no call
+// passes a wide vector across the two forms' conventions).
+#define SORKEL_QUAD_INLINE inline __attribute__((always_inline))
+typedef int64_t QuadBits __attribute__((vector_size(32)));
+typedef int32_t QuadIndex __attribute__((vector_size(16)));
+
+SORKEL_QUAD_INLINE Quad loadQuad(const double* p) noexcept
+{
+    Quad v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+SORKEL_QUAD_INLINE void storeQuad(double* p, Quad v) noexcept
+{
+    std::memcpy(p, &v, sizeof(v));
+}
+
+SORKEL_QUAD_INLINE Quad absQuad(Quad v) noexcept
+{
+    return (Quad) ((QuadBits) v & (int64_t) 0x7FFFFFFFFFFFFFFFll);
+}
+
+SORKEL_QUAD_INLINE bool allLanes(QuadBits mask) noexcept
+{
+    return (mask[0] & mask[1] & mask[2] & mask[3]) != 0;
+}
+
+SORKEL_QUAD_INLINE Quad selectQuad(QuadBits mask, Quad a, Quad b) noexcept
+{
+    return (Quad) ((mask & (QuadBits) a) | (~mask & (QuadBits) b));
+}
+
+SORKEL_QUAD_INLINE Quad sqrtQuad(Quad v) noexcept
+{
+    const Pair lo = sqrtLanes(Pair{v[0], v[1]});
+    const Pair hi = sqrtLanes(Pair{v[2], v[3]});
+    return Quad{lo[0], lo[1], hi[0], hi[1]};
+}
+
+// sine(x) in four lanes: the same reduction, table points and series as the scalar kernel.
+SORKEL_QUAD_INLINE Quad sineQuad(Quad x) noexcept
+{
+    if (!allLanes(absQuad(x) < 256.0))
+        return Quad{sorkel::dsp::sine(x[0]), sorkel::dsp::sine(x[1]), sorkel::dsp::sine(x[2]),
+                    sorkel::dsp::sine(x[3])};
+    const Quad kd = (x * stepsPerRadian + roundingShift) - roundingShift;
+    const Quad a = (x - kd * stepHigh) - kd * stepLow;
+    // kd is a whole number below 2^14 in size, so its 32-bit truncation is the scalar index.
+    const QuadIndex j = __builtin_convertvector(kd, QuadIndex) & 255;
+    Quad sinA, cosAm1;
+    smallAngle(a, sinA, cosAm1);
+    const Quad s{cycleTable.sin[j[0]], cycleTable.sin[j[1]], cycleTable.sin[j[2]], cycleTable.sin[j[3]]};
+    const Quad c{cycleTable.cos[j[0]], cycleTable.cos[j[1]], cycleTable.cos[j[2]], cycleTable.cos[j[3]]};
+    return s + (s * cosAm1 + c * sinA);
+}
+
+// Rows a, b, c, d in, columns out: out[m] = {a[m], b[m], c[m], d[m]}.
+SORKEL_QUAD_INLINE void transpose(Quad a, Quad b, Quad c, Quad d, Quad* out) noexcept
+{
+    const QuadBits even{0, 4, 2, 6}, odd{1, 5, 3, 7}, low{0, 1, 4, 5}, high{2, 3, 6, 7};
+    const Quad ab0 = __builtin_shuffle(a, b, even), ab1 = __builtin_shuffle(a, b, odd);
+    const Quad cd0 = __builtin_shuffle(c, d, even), cd1 = __builtin_shuffle(c, d, odd);
+    out[0] = __builtin_shuffle(ab0, cd0, low);
+    out[1] = __builtin_shuffle(ab1, cd1, low);
+    out[2] = __builtin_shuffle(ab0, cd0, high);
+    out[3] = __builtin_shuffle(ab1, cd1, high);
+}
+
+// arcsine(y) in four lanes: the same branches (as selects), rows and polynomial as the scalar
+// kernel.
+SORKEL_QUAD_INLINE Quad arcsineQuad(Quad y) noexcept
+{
+    const Quad a = absQuad(y);
+    if (!allLanes(a <= 1.0)) return Quad{arcsine(y[0]), arcsine(y[1]), arcsine(y[2]), arcsine(y[3])};
+    const QuadBits low = a <= 0.5;
+    const Quad z = selectQuad(low, a, sqrtQuad((1.0 - a) * 0.5));
+    // Truncation of z * 512 + 0.5 (which is positive) toward zero, as nearestRow takes it.
+    const QuadIndex j = __builtin_convertvector(z * 512.0 + 0.5, QuadIndex);
+    const Quad w = z - __builtin_convertvector(j, Quad) * (1.0 / 512.0); // exact
+    // The four rows' coefficients 0..3 and 2..5 are read as whole vectors and turned into
+    // columns, rather than picked one by one.
+    const double* r0 = arcsineTable.c[j[0]];
+    const double* r1 = arcsineTable.c[j[1]];
+    const double* r2 = arcsineTable.c[j[2]];
+    const double* r3 = arcsineTable.c[j[3]];
+    Quad c[6];
+    transpose(loadQuad(r0), loadQuad(r1), loadQuad(r2), loadQuad(r3), c);
+    transpose(loadQuad(r0 + 2), loadQuad(r1 + 2), loadQuad(r2 + 2), loadQuad(r3 + 2), c + 2);
+    const Quad p = arcsinePolynomial(w, c[0], c[1], c[2], c[3], c[4], c[5]);
+    const Quad r = selectQuad(low, p, 1.5707963267948966 - 2.0 * p);
+    return selectQuad(y < 0.0, -r, r);
+}
+
 // Both channels' states of one filter, left in lane 0 and right in lane 1.
 struct StatePair
 {
@@ -193,13 +294,28 @@ SORKEL_WIDE_CLONES void BassTrebleEq::process(double* l, double* r, int n) noexc
     // denormal guard and the sine, the filters (the only part that carries state from sample to
     // sample, kept in locals), and the clamp and the arcsine. The first and the last have no
     // chain from one sample to the next, so the processor overlaps their samples freely.
+    // The waveshaper passes take four samples of a channel at a time.
     Fpd noiseL = fpd.l, noiseR = fpd.r;
-    for (int i = 0; i < n; ++i)
+    int q = 0;
+    for (; q + 4 <= n; q += 4)
     {
-        const Pair x =
-            sorkel::dsp::sine(Pair{guardDenormal(l[i], noiseL.state), guardDenormal(r[i], noiseR.state)});
-        l[i] = x[0];
-        r[i] = x[1];
+        // The guarded samples stay in registers (reading back four single stores as one wide
+        // load would stall).
+        Quad xl, xr;
+        for (int k = 0; k < 4; ++k)
+        {
+            xl[k] = guardDenormal(l[q + k], noiseL.state);
+            xr[k] = guardDenormal(r[q + k], noiseR.state);
+            noiseL.next();
+            noiseR.next();
+        }
+        storeQuad(l + q, sineQuad(xl));
+        storeQuad(r + q, sineQuad(xr));
+    }
+    for (; q < n; ++q)
+    {
+        l[q] = sorkel::dsp::sine(guardDenormal(l[q], noiseL.state));
+        r[q] = sorkel::dsp::sine(guardDenormal(r[q], noiseR.state));
         noiseL.next();
         noiseR.next();
     }
@@ -244,11 +360,15 @@ SORKEL_WIDE_CLONES void BassTrebleEq::process(double* l, double* r, int n) noexc
     bassA.store(left.bassA, right.bassA);
     bassB.store(left.bassB, right.bassB);
 
-    for (int k = 0; k < n; ++k)
+    for (q = 0; q + 4 <= n; q += 4)
     {
-        const Pair y = aw::arcsine(Pair{l[k], r[k]});
-        l[k] = y[0];
-        r[k] = y[1];
+        storeQuad(l + q, arcsineQuad(loadQuad(l + q)));
+        storeQuad(r + q, arcsineQuad(loadQuad(r + q)));
+    }
+    for (; q < n; ++q)
+    {
+        l[q] = aw::arcsine(l[q]);
+        r[q] = aw::arcsine(r[q]);
     }
 }
 

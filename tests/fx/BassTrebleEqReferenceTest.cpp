@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 namespace
@@ -166,4 +167,48 @@ TEST(BassTrebleEqReference, SineAndArcsineKernelsFollowTheCLibrary)
     EXPECT_EQ(aw::BassTrebleEq::arcsine(0.0), 0.0);
     EXPECT_TRUE(std::isnan(aw::BassTrebleEq::arcsine(std::nan(""))));
     EXPECT_TRUE(std::isnan(aw::BassTrebleEq::sine(std::nan(""))));
+}
+
+// The waveshapers take four samples of a channel at a time and the block's last few one by one.
+// Every lane must give exactly the single-sample kernels' numbers, so cutting the same render
+// into blocks of every length from 1 to 9 changes no bit. The input reaches past the clamp, the
+// denormal guard and the kernels' fallbacks (|x| >= 256, NaN in one channel).
+TEST(BassTrebleEqReference, FourLaneWaveshapersEqualTheSingleSampleKernelsBitForBit)
+{
+    const int length = 4000;
+    std::vector<double> inL(length), inR(length);
+    for (int i = 0; i < length; ++i)
+    {
+        const double t = i / 48000.0;
+        const double level = i < 500 ? 1e-30 : (i < 3000 ? 3.0 * i / 3000.0 : 300.0);
+        inL[(size_t) i] = level * std::sin(2.0 * M_PI * 55.0 * t);
+        inR[(size_t) i] =
+            level * (0.7 * std::sin(2.0 * M_PI * 110.0 * t) + 0.3 * std::sin(2.0 * M_PI * 3.0 * t));
+    }
+    inR[3700] = std::nan("");
+
+    aw::BassTrebleEq whole;
+    prepare(whole, 48000.0);
+    whole.setControls(9.0f, -6.0f);
+    std::vector<double> wl = inL, wr = inR;
+    whole.process(wl.data(), wr.data(), length);
+
+    for (int blockLength = 1; blockLength <= 9; ++blockLength)
+    {
+        aw::BassTrebleEq cut;
+        prepare(cut, 48000.0);
+        cut.setControls(9.0f, -6.0f);
+        std::vector<double> cl = inL, cr = inR;
+        for (int i = 0; i < length; i += blockLength)
+            cut.process(cl.data() + i, cr.data() + i, std::min(blockLength, length - i));
+        int differing = 0;
+        for (int i = 0; i < length; ++i)
+            if (std::memcmp(&cl[(size_t) i], &wl[(size_t) i], sizeof(double)) != 0 ||
+                std::memcmp(&cr[(size_t) i], &wr[(size_t) i], sizeof(double)) != 0)
+                ++differing;
+        EXPECT_EQ(differing, 0) << "blocks of " << blockLength;
+        EXPECT_EQ(cut.fpd.l.state, whole.fpd.l.state);
+        EXPECT_EQ(cut.fpd.r.state, whole.fpd.r.state);
+        EXPECT_EQ(cut.flip, whole.flip);
+    }
 }
