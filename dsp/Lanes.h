@@ -126,17 +126,27 @@ inline Quad gather(const double* table, QuadBits index) noexcept
     return Quad{table[index[0]], table[index[1]], table[index[2]], table[index[3]]};
 }
 
-// Four lanes from memory and back (no alignment needed).
-inline Quad loadQuad(const double* p) noexcept
+// Lanes from consecutive doubles in memory and back (no alignment needed); V is Pair or Quad.
+template <typename V> inline V loadLanes(const double* p) noexcept
 {
-    Quad v;
+    V v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 
-inline void storeQuad(double* p, Quad v) noexcept
+template <typename V> inline void storeLanes(double* p, V v) noexcept
 {
     std::memcpy(p, &v, sizeof v);
+}
+
+inline Quad loadQuad(const double* p) noexcept
+{
+    return loadLanes<Quad>(p);
+}
+
+inline void storeQuad(double* p, Quad v) noexcept
+{
+    storeLanes(p, v);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -3,7 +3,6 @@
 #include "dsp/WideClones.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace aw
 {
@@ -69,14 +68,12 @@ inline Pair swapLanes(Pair v) noexcept
 
 inline Pair loadCell(const double* cell) noexcept
 {
-    Pair v;
-    std::memcpy(&v, cell, sizeof v);
-    return v;
+    return sorkel::dsp::loadLanes<Pair>(cell);
 }
 
 inline void storeCell(double* cell, Pair v) noexcept
 {
-    std::memcpy(cell, &v, sizeof v);
+    sorkel::dsp::storeLanes(cell, v);
 }
 } // namespace
 
