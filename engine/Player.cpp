@@ -106,7 +106,7 @@ int Player::quietSamples(int limit) const noexcept
     if (held.empty()) return soundingNote >= 0 ? 0 : limit; // the first sample ends the note
     const double stepBeats = params.stepBeats;
     if (!(stepBeats > 0.0)) return limit;
-    const double perSample = bpm / 60.0 / sampleRate;
+    const double perSample = beatsPerSample();
     // The shortcut below relies on a clock that only moves forward; any other keeps the
     // sample-by-sample course.
     if (!(perSample > 0.0) || !std::isfinite(perSample)) return 0;
@@ -129,14 +129,10 @@ int Player::quietSamples(int limit) const noexcept
         if (b < safeBelow) continue;
 
         // advance()'s own test of a step start.
-        const double p = b / stepBeats;
-        const double whole = std::floor(p);
-        const int64_t idx = (int64_t) whole;
-        const double f = p - whole;
-        const double swingDelay = idx % 2 != 0 ? params.swing * 0.5 : 0.0;
-        if (idx != lastStep && f >= swingDelay) return j;
+        const StepPosition at = stepAt(b);
+        if (at.starts) return j;
 
-        if (idx == lastStep)
+        if (at.index == lastStep)
         {
             const double next = (double) (lastStep + 1) * stepBeats;
             safeBelow = next > 0.0 ? next * (1.0 - 1e-12) : next * (1.0 + 1e-12);

@@ -140,7 +140,7 @@ struct Player
     template <class Voice> void advance(Voice& voice)
     {
         if (activeMode == PlayerMode::off || !(sampleRate > 0.0)) return;
-        beatPos += bpm / 60.0 / sampleRate;
+        beatPos += beatsPerSample();
 
         if (held.empty())
         {
@@ -154,18 +154,12 @@ struct Player
         }
         if (!(params.stepBeats > 0.0)) return;
 
-        const double p = beatPos / params.stepBeats;
-        const double whole = std::floor(p);
-        const int64_t idx = (int64_t) whole;
-        const double f = p - whole;
-        const bool odd = idx % 2 != 0;
-        const double swingDelay = odd ? params.swing * 0.5 : 0.0; // fraction of a step
-
-        if (idx != lastStep && f >= swingDelay)
+        const StepPosition at = stepAt(beatPos);
+        if (at.starts)
         {
-            lastStep = idx;
-            const StepChoice step = chooseStep(idx);
-            playStep(step, odd, voice);
+            lastStep = at.index;
+            const StepChoice step = chooseStep(at.index);
+            playStep(step, at.odd, voice);
         }
         else if (soundingNote >= 0 && !slideOn && beatPos >= gateOffBeat)
         {
@@ -185,7 +179,7 @@ struct Player
     void passQuiet(int count) noexcept
     {
         if (activeMode == PlayerMode::off || !(sampleRate > 0.0) || count <= 0) return;
-        const double perSample = bpm / 60.0 / sampleRate;
+        const double perSample = beatsPerSample();
         double b = beatPos;
         for (int j = 0; j < count; ++j) b += perSample;
         beatPos = b;
@@ -205,6 +199,28 @@ private:
         float velocity;
         bool slide;
     };
+
+    // The clock's step per sample, in beats.
+    double beatsPerSample() const noexcept { return bpm / 60.0 / sampleRate; }
+
+    // Where a beat falls on the step grid: the step's index, whether the step is odd (swung),
+    // and whether a step not yet played starts there (the beat is past its swing delay).
+    struct StepPosition
+    {
+        int64_t index;
+        bool odd;
+        bool starts;
+    };
+    StepPosition stepAt(double beat) const noexcept
+    {
+        const double p = beat / params.stepBeats;
+        const double whole = std::floor(p);
+        const int64_t idx = (int64_t) whole;
+        const double f = p - whole;
+        const bool odd = idx % 2 != 0;
+        const double swingDelay = odd ? params.swing * 0.5 : 0.0; // fraction of a step
+        return {idx, odd, idx != lastStep && f >= swingDelay};
+    }
 
     void forgetKeys();
     void takeParams(const PlayerParams& fresh);
