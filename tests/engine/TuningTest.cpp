@@ -26,40 +26,40 @@ std::string tuningFile(const char* name)
         .string();
 }
 
-Scale scaleFrom(const std::string& text)
+// A scale or keyboard map parsed from text; name is the file name its errors give.
+Scale scaleFrom(const std::string& text, const char* name = "test.scl")
 {
     Scale s;
     TuningError e;
-    EXPECT_TRUE(parseScale(text, "test.scl", s, e)) << e.message();
-    return s;
-}
-
-KeyboardMap mapFrom(const std::string& text)
-{
-    KeyboardMap m;
-    TuningError e;
-    EXPECT_TRUE(parseKeyboardMap(text, "test.kbm", m, e)) << e.message();
-    return m;
-}
-
-Scale scaleFile(const char* name)
-{
-    std::string text;
-    TuningError e;
-    EXPECT_TRUE(readTuningFile(tuningFile(name), text, e)) << e.message();
-    Scale s;
     EXPECT_TRUE(parseScale(text, name, s, e)) << e.message();
     return s;
 }
 
-KeyboardMap mapFile(const char* name)
+KeyboardMap mapFrom(const std::string& text, const char* name = "test.kbm")
+{
+    KeyboardMap m;
+    TuningError e;
+    EXPECT_TRUE(parseKeyboardMap(text, name, m, e)) << e.message();
+    return m;
+}
+
+// The text of one of the example files.
+std::string exampleText(const char* name)
 {
     std::string text;
     TuningError e;
     EXPECT_TRUE(readTuningFile(tuningFile(name), text, e)) << e.message();
-    KeyboardMap m;
-    EXPECT_TRUE(parseKeyboardMap(text, name, m, e)) << e.message();
-    return m;
+    return text;
+}
+
+Scale scaleFile(const char* name)
+{
+    return scaleFrom(exampleText(name), name);
+}
+
+KeyboardMap mapFile(const char* name)
+{
+    return mapFrom(exampleText(name), name);
 }
 
 std::string equalScaleText(int steps)
