@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "dsp/Lanes.h"
+#include "dsp/WideClones.h"
 
 namespace aw
 {
@@ -63,17 +64,18 @@ inline double ditherStep(int& n) noexcept
 // operation is the scalar IEEE operation, so the lanes compute exactly what one channel at a
 // time would.
 using sorkel::dsp::absLanes;
+using sorkel::dsp::capAt;
 using sorkel::dsp::Pair;
 using sorkel::dsp::PairMask;
 using sorkel::dsp::splat;
 
 // Per-block constants. The rider step's compfactor / (1 + |out|) / overallscale becomes one
-// division of a constant folded ahead, and the output's division by outputgain a product with
-// its reciprocal; the rider's pull is regrouped below. Each differs from the written form only
-// by rounding (about 1e-16 relative).
+// division of a constant folded ahead (R, remScale), and the output's division by outputgain a
+// product with its reciprocal. Each differs from the written form only by rounding (about 1e-16
+// relative).
 struct BlockGains
 {
-    Pair inputgain, remScale, inverseOutputgain;
+    Pair inputgain, remScale, oneMinusRemScale, inverseOutputgain;
 };
 
 // The riders of one set (A or B) for both channels.
@@ -82,7 +84,29 @@ struct Riders
     Pair pos, neg;
 };
 
+// zero < v ? v : zero per lane (a NaN gives zero), as max(0, v) evaluates it.
+inline Pair atLeastZero(Pair v) noexcept
+{
+#if defined(__SSE2__)
+    return (Pair) _mm_max_pd((__m128d) v, _mm_setzero_pd());
+#else
+    return v > 0.0 ? v : splat(0.0);
+#endif
+}
+
 // One sample of both channels with rider set r.
+//
+// Each output feeds the next sample's rate, so the steps from one output to the next set the
+// pace. With a = |previous output|, L = 1 + a and R the rate constant, the rate is rem = R / L
+// and the rider m of the half-wave the sample is in moves to m' = m keep + pulled, where
+// pulled = (1 / target')^2 rem = R L / D^2 with target' = D / L and
+//     D = target L + (in^2 - target) R = target (1 - R) + in^2 R + target a.
+// The output x total / outputgain is spread over its terms. With X = x / outputgain, P = X times
+// the drive of the sample's half-wave and S the output the riders as they stand would give,
+//     out = S - P m rem + P R L / D^2,
+// so only a, D^2, the two divisions and two steps after them wait for the previous output.
+// The riders and targets take their own steps for the state. Rounding differs from the
+// formulas as written by a few units in the last place.
 inline Pair compressPair(Pair x, Pair noise, Riders& r, Pair& targetpos, Pair& targetneg, Pair& lastOutput,
                          const BlockGains& g) noexcept
 {
@@ -96,35 +120,42 @@ inline Pair compressPair(Pair x, Pair noise, Riders& r, Pair& targetpos, Pair& t
     // standard library evaluates them, NaN included).
     Pair inputpos = x + one;
     Pair inputneg = one - x;
-    inputpos = zero < inputpos ? inputpos : zero;
-    inputneg = zero < inputneg ? inputneg : zero;
-    Pair outputpos = inputpos / 2.0;
-    Pair outputneg = inputneg / 2.0;
-    outputpos = outputpos < one ? outputpos : one;
-    outputneg = outputneg < one ? outputneg : one;
+    inputpos = atLeastZero(inputpos);
+    inputneg = atLeastZero(inputneg);
+    const Pair outputpos = capAt(inputpos / 2.0, one);
+    const Pair outputneg = capAt(inputneg / 2.0, one);
+    const Pair squarepos = inputpos * inputpos;
+    const Pair squareneg = inputneg * inputneg;
 
-    // Loud output slows the riders down: rem = R / L with L = 1 + |previous output|.
-    const Pair L = one + absLanes(lastOutput);
-    const Pair rem = g.remScale / L;
-    const Pair keep = one - rem;
-
-    // Only the rider of the half-wave the sample is in moves, by (1 / target')^2 rem. With
-    // target' = target keep + in^2 rem = D / L, D = target L + (in^2 - target) R, that is
-    // R L / D^2: its division no longer waits for the one in rem, so the two run side by side.
+    // Only the rider of the half-wave the sample is in moves.
     const PairMask positive = x > zero;
-    const Pair target = positive ? targetpos : targetneg;
-    const Pair input = positive ? inputpos : inputneg;
-    const Pair D = target * L + (input * input - target) * g.remScale;
-    const Pair pulled = (g.remScale * L) / (D * D);
+    const Pair target = (positive ? targetpos : targetneg);
+    const Pair moving = (positive ? r.pos : r.neg);
+    const Pair X = x * g.inverseOutputgain;
+    const Pair P = X * (positive ? outputpos : outputneg);
+    const Pair S = X * (r.pos * outputpos + r.neg * outputneg);
+    const Pair Pm = P * moving;
+    const Pair PR = P * g.remScale;
+    // target (1 - R) + in^2 R: the part of D that does not wait for the previous output.
+    const Pair targetFirst = target * g.oneMinusRemScale + (positive ? squarepos : squareneg) * g.remScale;
 
-    targetpos = targetpos * keep + inputpos * inputpos * rem;
-    targetneg = targetneg * keep + inputneg * inputneg * rem;
-    r.pos = positive ? r.pos * keep + pulled : r.pos;
-    r.neg = positive ? r.neg : r.neg * keep + pulled;
-
-    const Pair total = r.pos * outputpos + r.neg * outputneg;
-    x = x * total * g.inverseOutputgain;
+    // From the previous output on (R L = R + R a).
+    const Pair a = absLanes(lastOutput);
+    const Pair L = one + a;
+    const Pair D = targetFirst + target * a;
+    const Pair D2 = D * D;
+    const Pair rem = g.remScale / L;
+    x = (S - Pm * rem) + (PR + PR * a) / D2;
     lastOutput = x;
+
+    // The state: loud output slows the riders down.
+    const Pair keep = one - rem;
+    const Pair pulled = (g.remScale + g.remScale * a) / D2;
+    targetpos = targetpos * keep + squarepos * rem;
+    targetneg = targetneg * keep + squareneg * rem;
+    const Pair moved = moving * keep + pulled;
+    r.pos = (positive ? moved : r.pos);
+    r.neg = (positive ? r.neg : moved);
     return x;
 }
 
@@ -142,7 +173,8 @@ void ButterComp2::reset() noexcept
     flip = false;
 }
 
-void ButterComp2::processDoubleReplacing(double** inputs, double** outputs, int sampleFrames) noexcept
+SORKEL_WIDE_CLONES void ButterComp2::processDoubleReplacing(double** inputs, double** outputs,
+                                                            int sampleFrames) noexcept
 {
     const double a = (double) amount;
     const double overallscale = sampleRate * 2.2675736961451248e-05; // sampleRate / 44100
@@ -152,6 +184,7 @@ void ButterComp2::processDoubleReplacing(double** inputs, double** outputs, int 
     BlockGains g;
     g.inputgain = splat(inputgain);
     g.remScale = splat(compfactor / overallscale);
+    g.oneMinusRemScale = 1.0 - g.remScale;
     g.inverseOutputgain = splat(1.0 / outputgain);
 
     const double* inL = inputs[0];
