@@ -231,29 +231,62 @@ SORKEL_QUAD_INLINE Quad arcsineQuad(Quad y) noexcept
     return selectQuad(y < 0.0, -r, r);
 }
 
-// Both channels' states of one filter, left in lane 0 and right in lane 1.
-struct StatePair
+// One set's four filters side by side: treble left, treble right, bass left, bass right. Both
+// bands have the same structure, so each lane runs its own filter with its own coefficients and
+// gives exactly the numbers of that filter alone.
+struct FilterQuad
 {
-    Pair s1, s2;
+    Quad s1, s2;
 
-    StatePair(const BassTrebleEq::State& l, const BassTrebleEq::State& r) noexcept
-        : s1{l.s1, r.s1}, s2{l.s2, r.s2}
+    FilterQuad(const BassTrebleEq::Channel& l, const BassTrebleEq::Channel& r, bool setA) noexcept
     {
+        const BassTrebleEq::State& tl = setA ? l.trebleA : l.trebleB;
+        const BassTrebleEq::State& tr = setA ? r.trebleA : r.trebleB;
+        const BassTrebleEq::State& bl = setA ? l.bassA : l.bassB;
+        const BassTrebleEq::State& br = setA ? r.bassA : r.bassB;
+        s1 = Quad{tl.s1, tr.s1, bl.s1, br.s1};
+        s2 = Quad{tl.s2, tr.s2, bl.s2, br.s2};
     }
 
-    void store(BassTrebleEq::State& l, BassTrebleEq::State& r) const noexcept
+    void store(BassTrebleEq::Channel& l, BassTrebleEq::Channel& r, bool setA) const noexcept
     {
-        l = BassTrebleEq::State{s1[0], s2[0]};
-        r = BassTrebleEq::State{s1[1], s2[1]};
+        (setA ? l.trebleA : l.trebleB) = BassTrebleEq::State{s1[0], s2[0]};
+        (setA ? r.trebleA : r.trebleB) = BassTrebleEq::State{s1[1], s2[1]};
+        (setA ? l.bassA : l.bassB) = BassTrebleEq::State{s1[2], s2[2]};
+        (setA ? r.bassA : r.bassB) = BassTrebleEq::State{s1[3], s2[3]};
     }
 };
 
-inline Pair lowPass(const BassTrebleEq::LowPass& f, StatePair& s, Pair x) noexcept
+// The two bands' coefficients, each in its filters' lanes.
+struct CoefficientQuad
 {
-    const Pair y = x * f.a0 + s.s1;
+    Quad a0, a1, a2, b1, b2;
+
+    CoefficientQuad(const BassTrebleEq::LowPass& t, const BassTrebleEq::LowPass& b) noexcept
+        : a0{t.a0, t.a0, b.a0, b.a0}, a1{t.a1, t.a1, b.a1, b.a1}, a2{t.a2, t.a2, b.a2, b.a2},
+          b1{t.b1, t.b1, b.b1, b.b1}, b2{t.b2, t.b2, b.b2, b.b2}
+    {
+    }
+};
+
+SORKEL_QUAD_INLINE Quad lowPass(const CoefficientQuad& f, FilterQuad& s, Quad x) noexcept
+{
+    const Quad y = x * f.a0 + s.s1;
     s.s1 = x * f.a1 - y * f.b1 + s.s2;
     s.s2 = x * f.a2 - y * f.b2;
     return y;
+}
+
+// std::clamp(y, -1, 1) per lane: a NaN passes through.
+SORKEL_QUAD_INLINE Quad clampQuad(Quad y) noexcept
+{
+    const Quad one = {1.0, 1.0, 1.0, 1.0}, minusOne = {-1.0, -1.0, -1.0, -1.0};
+    return selectQuad(y < minusOne, minusOne, selectQuad(one < y, one, y));
+}
+
+inline double clampOne(double y) noexcept
+{
+    return std::clamp(y, -1.0, 1.0);
 }
 
 } // namespace
@@ -322,53 +355,48 @@ SORKEL_WIDE_CLONES void BassTrebleEq::process(double* l, double* r, int n) noexc
     fpd.l = noiseL;
     fpd.r = noiseR;
 
-    const LowPass tf = trebleBand, bf = bassBand;
-    StatePair trebleA(left.trebleA, right.trebleA), trebleB(left.trebleB, right.trebleB);
-    StatePair bassA(left.bassA, right.bassA), bassB(left.bassB, right.bassB);
-    const Pair one = splat(1.0), minusOne = splat(-1.0);
-    // Both channels' sample i through one set, clamped to -1..1 as std::clamp does it.
-    auto band = [&](StatePair& ts, StatePair& bs, int i) noexcept
+    const CoefficientQuad coefficients(trebleBand, bassBand);
+    FilterQuad setA(left, right, true), setB(left, right, false);
+    // Both channels' sample i through one set: the treble part x - t and the bass part u. The
+    // clamp to -1..1 comes with the arcsine.
+    auto band = [&](FilterQuad& set, int i) noexcept
     {
         const Pair x{l[i], r[i]};
-        const Pair t = lowPass(tf, ts, x);
-        const Pair u = lowPass(bf, bs, x);
-        const Pair y = (x - t) * trebleGain + u * bassGain;
-        const Pair c = select(lessThan(y, minusOne), minusOne, select(lessThan(one, y), one, y));
-        l[i] = c[0];
-        r[i] = c[1];
+        const Quad tu = lowPass(coefficients, set, joinHalves(x, x));
+        const Pair y = (x - lowHalf(tu)) * trebleGain + highHalf(tu) * bassGain;
+        l[i] = y[0];
+        r[i] = y[1];
     };
     // Set A serves the samples where flip is set: the first sample alone if it belongs to B,
     // then pairs of A and B.
     int i = 0;
     if (!flip && i < n)
     {
-        band(trebleB, bassB, i++);
+        band(setB, i++);
         flip = true;
     }
     for (; i + 1 < n; i += 2)
     {
-        band(trebleA, bassA, i);
-        band(trebleB, bassB, i + 1);
+        band(setA, i);
+        band(setB, i + 1);
     }
     if (i < n)
     {
-        band(trebleA, bassA, i);
+        band(setA, i);
         flip = false;
     }
-    trebleA.store(left.trebleA, right.trebleA);
-    trebleB.store(left.trebleB, right.trebleB);
-    bassA.store(left.bassA, right.bassA);
-    bassB.store(left.bassB, right.bassB);
+    setA.store(left, right, true);
+    setB.store(left, right, false);
 
     for (q = 0; q + 4 <= n; q += 4)
     {
-        storeQuad(l + q, arcsineQuad(loadQuad(l + q)));
-        storeQuad(r + q, arcsineQuad(loadQuad(r + q)));
+        storeQuad(l + q, arcsineQuad(clampQuad(loadQuad(l + q))));
+        storeQuad(r + q, arcsineQuad(clampQuad(loadQuad(r + q))));
     }
     for (; q < n; ++q)
     {
-        l[q] = aw::arcsine(l[q]);
-        r[q] = aw::arcsine(r[q]);
+        l[q] = aw::arcsine(clampOne(l[q]));
+        r[q] = aw::arcsine(clampOne(r[q]));
     }
 }
 
