@@ -162,7 +162,12 @@ SORKEL_QUAD_INLINE Quad absQuad(Quad v) noexcept
 
 SORKEL_QUAD_INLINE bool allLanes(QuadBits mask) noexcept
 {
-    return (mask[0] & mask[1] & mask[2] & mask[3]) != 0;
+    return bothLanes((Quad) mask);
+}
+
+SORKEL_QUAD_INLINE bool anyLanes(QuadBits mask) noexcept
+{
+    return anyLane((Quad) mask);
 }
 
 SORKEL_QUAD_INLINE Quad selectQuad(QuadBits mask, Quad a, Quad b) noexcept
@@ -177,6 +182,26 @@ SORKEL_QUAD_INLINE Quad sqrtQuad(Quad v) noexcept
     return Quad{lo[0], lo[1], hi[0], hi[1]};
 }
 
+// The cycle table's entries side by side, {sin, cos} of 2 pi j / 256, worked out the way the
+// table works them out (so the numbers are the same bit for bit), for reading each table point
+// with one load.
+struct SineCosineTable
+{
+    double entry[257][2];
+
+    SineCosineTable() noexcept
+    {
+        const long double piLong = 3.141592653589793238462643383279502884L;
+        for (int j = 0; j <= 256; ++j)
+        {
+            entry[j][0] = (double) std::sin(2.0L * piLong * j / 256.0L);
+            entry[j][1] = (double) std::cos(2.0L * piLong * j / 256.0L);
+        }
+    }
+};
+
+const SineCosineTable sineCosine;
+
 // sine(x) in four lanes: the same reduction, table points and series as the scalar kernel.
 SORKEL_QUAD_INLINE Quad sineQuad(Quad x) noexcept
 {
@@ -189,8 +214,13 @@ SORKEL_QUAD_INLINE Quad sineQuad(Quad x) noexcept
     const QuadIndex j = __builtin_convertvector(kd, QuadIndex) & 255;
     Quad sinA, cosAm1;
     smallAngle(a, sinA, cosAm1);
-    const Quad s{cycleTable.sin[j[0]], cycleTable.sin[j[1]], cycleTable.sin[j[2]], cycleTable.sin[j[3]]};
-    const Quad c{cycleTable.cos[j[0]], cycleTable.cos[j[1]], cycleTable.cos[j[2]], cycleTable.cos[j[3]]};
+    // Each lane's sine and cosine are read as one pair and the pairs turned into the two columns.
+    const Quad even =
+        joinHalves(loadLanes<Pair>(sineCosine.entry[j[0]]), loadLanes<Pair>(sineCosine.entry[j[2]]));
+    const Quad odd =
+        joinHalves(loadLanes<Pair>(sineCosine.entry[j[1]]), loadLanes<Pair>(sineCosine.entry[j[3]]));
+    const Quad s = __builtin_shuffle(even, odd, QuadBits{0, 4, 2, 6});
+    const Quad c = __builtin_shuffle(even, odd, QuadBits{1, 5, 3, 7});
     return s + (s * cosAm1 + c * sinA);
 }
 
@@ -332,16 +362,25 @@ SORKEL_WIDE_CLONES void BassTrebleEq::process(double* l, double* r, int n) noexc
     int q = 0;
     for (; q + 4 <= n; q += 4)
     {
-        // The guarded samples stay in registers (reading back four single stores as one wide
-        // load would stall).
-        Quad xl, xr;
-        for (int k = 0; k < 4; ++k)
-        {
-            xl[k] = guardDenormal(l[q + k], noiseL.state);
-            xr[k] = guardDenormal(r[q + k], noiseR.state);
-            noiseL.next();
-            noiseR.next();
-        }
+        // The guard only replaces samples within a hair of zero; four samples of a channel are
+        // checked at once and, in the usual case that none is that small, taken as they are.
+        // The noise steps once per sample either way.
+        Quad xl = loadQuad(l + q), xr = loadQuad(r + q);
+        const Quad tiny = {1.18e-23, 1.18e-23, 1.18e-23, 1.18e-23};
+        if (anyLanes((absQuad(xl) < tiny) | (absQuad(xr) < tiny)))
+            for (int k = 0; k < 4; ++k)
+            {
+                xl[k] = guardDenormal(xl[k], noiseL.state);
+                xr[k] = guardDenormal(xr[k], noiseR.state);
+                noiseL.next();
+                noiseR.next();
+            }
+        else
+            for (int k = 0; k < 4; ++k)
+            {
+                noiseL.next();
+                noiseR.next();
+            }
         storeQuad(l + q, sineQuad(xl));
         storeQuad(r + q, sineQuad(xr));
     }
