@@ -224,18 +224,6 @@ SORKEL_QUAD_INLINE Quad sineQuad(Quad x) noexcept
     return s + (s * cosAm1 + c * sinA);
 }
 
-// Rows a, b, c, d in, columns out: out[m] = {a[m], b[m], c[m], d[m]}.
-SORKEL_QUAD_INLINE void transpose(Quad a, Quad b, Quad c, Quad d, Quad* out) noexcept
-{
-    const QuadBits even{0, 4, 2, 6}, odd{1, 5, 3, 7}, low{0, 1, 4, 5}, high{2, 3, 6, 7};
-    const Quad ab0 = __builtin_shuffle(a, b, even), ab1 = __builtin_shuffle(a, b, odd);
-    const Quad cd0 = __builtin_shuffle(c, d, even), cd1 = __builtin_shuffle(c, d, odd);
-    out[0] = __builtin_shuffle(ab0, cd0, low);
-    out[1] = __builtin_shuffle(ab1, cd1, low);
-    out[2] = __builtin_shuffle(ab0, cd0, high);
-    out[3] = __builtin_shuffle(ab1, cd1, high);
-}
-
 // arcsine(y) in four lanes: the same branches (as selects), rows and polynomial as the scalar
 // kernel.
 SORKEL_QUAD_INLINE Quad arcsineQuad(Quad y) noexcept
@@ -247,15 +235,24 @@ SORKEL_QUAD_INLINE Quad arcsineQuad(Quad y) noexcept
     // Truncation of z * 512 + 0.5 (which is positive) toward zero, as nearestRow takes it.
     const QuadIndex j = __builtin_convertvector(z * 512.0 + 0.5, QuadIndex);
     const Quad w = z - __builtin_convertvector(j, Quad) * (1.0 / 512.0); // exact
-    // The four rows' coefficients 0..3 and 2..5 are read as whole vectors and turned into
-    // columns, rather than picked one by one.
-    const double* r0 = arcsineTable.c[j[0]];
-    const double* r1 = arcsineTable.c[j[1]];
-    const double* r2 = arcsineTable.c[j[2]];
-    const double* r3 = arcsineTable.c[j[3]];
+    // Each row's coefficients are read two at a time and turned into columns: lanes 0 and 2
+    // come from one load each, lanes 1 and 3 from another, and one shuffle per column sorts
+    // them. The rows are six doubles apart (the index is at most 256, so its product is exact).
+    typedef uint32_t QuadOffset __attribute__((vector_size(16)));
+    const QuadOffset offset = (QuadOffset) j * 6u;
+    const double* table = &arcsineTable.c[0][0];
+    const double* r0 = table + offset[0];
+    const double* r1 = table + offset[1];
+    const double* r2 = table + offset[2];
+    const double* r3 = table + offset[3];
     Quad c[6];
-    transpose(loadQuad(r0), loadQuad(r1), loadQuad(r2), loadQuad(r3), c);
-    transpose(loadQuad(r0 + 2), loadQuad(r1 + 2), loadQuad(r2 + 2), loadQuad(r3 + 2), c + 2);
+    for (int m = 0; m < 6; m += 2)
+    {
+        const Quad even = joinHalves(loadLanes<Pair>(r0 + m), loadLanes<Pair>(r2 + m));
+        const Quad odd = joinHalves(loadLanes<Pair>(r1 + m), loadLanes<Pair>(r3 + m));
+        c[m] = __builtin_shuffle(even, odd, QuadBits{0, 4, 2, 6});
+        c[m + 1] = __builtin_shuffle(even, odd, QuadBits{1, 5, 3, 7});
+    }
     const Quad p = arcsinePolynomial(w, c[0], c[1], c[2], c[3], c[4], c[5]);
     const Quad r = selectQuad(low, p, 1.5707963267948966 - 2.0 * p);
     return selectQuad(y < 0.0, -r, r);
