@@ -103,8 +103,9 @@ inline Pair atLeastZero(Pair v) noexcept
 //     D = target L + (in^2 - target) R = target (1 - R) + in^2 R + target a.
 // The output x total / outputgain is spread over its terms. With X = x / outputgain, P = X times
 // the drive of the sample's half-wave and S the output the riders as they stand would give,
-//     out = S - P m rem + P R L / D^2,
-// so only a, D^2, the two divisions and two steps after them wait for the previous output.
+//     out = S - P m rem + P pulled,
+// where everything but a, L and D^2, the two divisions and a product and a sum or two after them
+// is ready before the previous output is.
 // The riders and targets take their own steps for the state. Rounding differs from the
 // formulas as written by a few units in the last place.
 inline Pair compressPair(Pair x, Pair noise, Riders& r, Pair& targetpos, Pair& targetneg, Pair& lastOutput,
@@ -135,7 +136,6 @@ inline Pair compressPair(Pair x, Pair noise, Riders& r, Pair& targetpos, Pair& t
     const Pair P = X * (positive ? outputpos : outputneg);
     const Pair S = X * (r.pos * outputpos + r.neg * outputneg);
     const Pair Pm = P * moving;
-    const Pair PR = P * g.remScale;
     // target (1 - R) + in^2 R: the part of D that does not wait for the previous output.
     const Pair targetFirst = target * g.oneMinusRemScale + (positive ? squarepos : squareneg) * g.remScale;
 
@@ -145,12 +145,12 @@ inline Pair compressPair(Pair x, Pair noise, Riders& r, Pair& targetpos, Pair& t
     const Pair D = targetFirst + target * a;
     const Pair D2 = D * D;
     const Pair rem = g.remScale / L;
-    x = (S - Pm * rem) + (PR + PR * a) / D2;
+    const Pair pulled = (g.remScale + g.remScale * a) / D2;
+    x = (S - Pm * rem) + P * pulled;
     lastOutput = x;
 
     // The state: loud output slows the riders down.
     const Pair keep = one - rem;
-    const Pair pulled = (g.remScale + g.remScale * a) / D2;
     targetpos = targetpos * keep + squarepos * rem;
     targetneg = targetneg * keep + squareneg * rem;
     const Pair moved = moving * keep + pulled;
