@@ -224,14 +224,21 @@ SORKEL_QUAD_INLINE Quad sineQuad(Quad x) noexcept
     return s + (s * cosAm1 + c * sinA);
 }
 
-// arcsine(y) in four lanes: the same branches (as selects), rows and polynomial as the scalar
-// kernel.
-SORKEL_QUAD_INLINE Quad arcsineQuad(Quad y) noexcept
+// The point the arcsine kernel takes its polynomial at, in four lanes: |y| up to 1/2,
+// sqrt((1 - |y|) / 2) above.
+SORKEL_QUAD_INLINE Quad arcsinePointQuad(Quad y) noexcept
+{
+    const Quad a = absQuad(y);
+    return selectQuad(a <= 0.5, a, sqrtQuad((1.0 - a) * 0.5));
+}
+
+// arcsine(y) in four lanes, given z = arcsinePointQuad(y): the same branches (as selects), rows
+// and polynomial as the scalar kernel.
+SORKEL_QUAD_INLINE Quad arcsineQuad(Quad y, Quad z) noexcept
 {
     const Quad a = absQuad(y);
     if (!allLanes(a <= 1.0)) return Quad{arcsine(y[0]), arcsine(y[1]), arcsine(y[2]), arcsine(y[3])};
     const QuadBits low = a <= 0.5;
-    const Quad z = selectQuad(low, a, sqrtQuad((1.0 - a) * 0.5));
     // Truncation of z * 512 + 0.5 (which is positive) toward zero, as nearestRow takes it.
     const QuadIndex j = __builtin_convertvector(z * 512.0 + 0.5, QuadIndex);
     const Quad w = z - __builtin_convertvector(j, Quad) * (1.0 / 512.0); // exact
@@ -424,10 +431,28 @@ SORKEL_WIDE_CLONES void BassTrebleEq::process(double* l, double* r, int n) noexc
     setA.store(left, right, true);
     setB.store(left, right, false);
 
-    for (q = 0; q + 4 <= n; q += 4)
+    // The arcsine in pieces of kPiece samples: first the clamp and the square roots, which
+    // queue for one unit of the processor, with little else in the way; then the table and the
+    // polynomial.
+    constexpr int kPiece = 64;
+    double pointL[kPiece], pointR[kPiece];
+    for (q = 0; q + 4 <= n;)
     {
-        storeQuad(l + q, arcsineQuad(clampQuad(loadQuad(l + q))));
-        storeQuad(r + q, arcsineQuad(clampQuad(loadQuad(r + q))));
+        const int end = std::min(q + kPiece, n & ~3);
+        for (int k = q; k < end; k += 4)
+        {
+            const Quad yl = clampQuad(loadQuad(l + k)), yr = clampQuad(loadQuad(r + k));
+            storeQuad(l + k, yl);
+            storeQuad(r + k, yr);
+            storeQuad(pointL + (k - q), arcsinePointQuad(yl));
+            storeQuad(pointR + (k - q), arcsinePointQuad(yr));
+        }
+        for (int k = q; k < end; k += 4)
+        {
+            storeQuad(l + k, arcsineQuad(loadQuad(l + k), loadQuad(pointL + (k - q))));
+            storeQuad(r + k, arcsineQuad(loadQuad(r + k), loadQuad(pointR + (k - q))));
+        }
+        q = end;
     }
     for (; q < n; ++q)
     {
