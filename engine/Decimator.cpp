@@ -3,7 +3,9 @@
 #include "dsp/Constants.h"
 #include "dsp/WideClones.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace sorkel
 {
@@ -41,24 +43,67 @@ std::vector<double> designDecimator()
     return h;
 }
 
+template <typename T, int V>
+[[gnu::always_inline]] inline void Decimator::sums(int i, double* y) const noexcept
+{
+    constexpr int lanes = dsp::laneCount<T>;
+    const auto at = [](const double* p) noexcept __attribute__((always_inline))
+    {
+        if constexpr (lanes == 4)
+            return dsp::loadQuad(p);
+        else
+            return *p;
+    };
+    const double* h = taps.data();
+    const double* f = firstLine + i;
+    const double* s = secondLine + i;
+    T a[4][static_cast<std::size_t>(V)];
+    for (int v = 0; v < V; ++v)
+        for (int j = 0; j < 4; ++j) a[j][v] = dsp::splat<T>(0.0);
+    for (int k = 0; k + 4 <= decimatorTaps; k += 4)
+    {
+        const T h0 = dsp::splat<T>(h[k]), h1 = dsp::splat<T>(h[k + 1]);
+        const T h2 = dsp::splat<T>(h[k + 2]), h3 = dsp::splat<T>(h[k + 3]);
+        for (int v = 0; v < V; ++v)
+        {
+            const int o = lanes * v + k / 2;
+            a[0][v] += h0 * at(s + o);
+            a[1][v] += h1 * at(f + o + 1);
+            a[2][v] += h2 * at(s + o + 1);
+            a[3][v] += h3 * at(f + o + 2);
+        }
+    }
+    for (int v = 0; v < V; ++v)
+    {
+        const int o = lanes * v;
+        a[0][v] += dsp::splat<T>(h[60]) * at(s + o + 30);
+        a[0][v] += dsp::splat<T>(h[61]) * at(f + o + 31);
+        a[0][v] += dsp::splat<T>(h[62]) * at(s + o + 31);
+        const T r = (a[0][v] + a[1][v]) + (a[2][v] + a[3][v]);
+        if constexpr (lanes == 4)
+            dsp::storeQuad(y + lanes * v, r);
+        else
+            y[v] = r;
+    }
+}
+
 SORKEL_WIDE_CLONES void Decimator::process(const double* first, const double* second, double* out,
                                            int n) noexcept
 {
-    const double* h = taps.data();
-    double* x = history.data();
-    int p = pos;
-    for (int i = 0; i < n; ++i)
+    for (int done = 0; done < n;)
     {
-        // The history is kept twice so the taps read contiguous cells without wrapping.
-        for (const double v : {first[i], second[i]})
-        {
-            x[p] = v;
-            x[p + decimatorTaps] = v;
-            p = p + 1 == decimatorTaps ? 0 : p + 1;
-        }
-        out[i] = decimatorDot(h, x + p);
+        const int m = std::min(chunk, n - done);
+        std::memcpy(firstLine + reach, first + done, sizeof(double) * (size_t) m);
+        std::memcpy(secondLine + reach, second + done, sizeof(double) * (size_t) m);
+        int i = 0;
+        // Eight outputs at a time (two vectors of four), then one by one.
+        for (; i + 8 <= m; i += 8) sums<dsp::Quad, 2>(i, out + done + i);
+        for (; i < m; ++i) sums<double, 1>(i, out + done + i);
+        // The last pairs stay as the history of the next ones.
+        std::memmove(firstLine, firstLine + m, sizeof(double) * reach);
+        std::memmove(secondLine, secondLine + m, sizeof(double) * reach);
+        done += m;
     }
-    pos = p;
 }
 
 } // namespace sorkel

@@ -5,7 +5,10 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <vector>
+
+#include "dsp/Lanes.h"
 
 namespace sorkel
 {
@@ -41,35 +44,49 @@ inline double decimatorDot(const double* h, const double* x) noexcept
     return (s0 + s[1]) + (s[2] + s[3]);
 }
 
-// The running decimator: the taps, the last 63 voice samples and where the next one goes.
+// The running decimator: the taps and the voice samples they still reach, kept as two lines,
+// one per phase of the pair (the first and the second voice sample of each output sample).
+//
+// Output i is decimatorDot over the 63 voice samples ending with pair i, oldest first: tap k
+// meets the second sample of pair i - 31 + k / 2 for even k and the first sample of pair
+// i - 31 + (k + 1) / 2 for odd k. Laid out by phase, each tap reads consecutive cells for
+// consecutive outputs, so four outputs are one vector of each line and the four sums of four
+// outputs run side by side, every lane doing the scalar operations of decimatorDot in its order.
 class Decimator
 {
 public:
+    static constexpr int reach = 31;  // earlier pairs the taps reach back to
+    static constexpr int chunk = 256; // pairs taken into the lines at a time
+
     // Designs the taps and clears the history (allocates: not for the audio thread).
     void prepare()
     {
         taps = designDecimator();
-        history.assign(2 * (std::size_t) decimatorTaps, 0.0);
-        pos = 0;
+        reset();
     }
 
     // Silence in the history, as after prepare.
     void reset() noexcept
     {
-        std::fill(history.begin(), history.end(), 0.0);
-        pos = 0;
+        std::fill(std::begin(firstLine), std::end(firstLine), 0.0);
+        std::fill(std::begin(secondLine), std::end(secondLine), 0.0);
     }
 
     // n output samples from n pairs of voice samples (first[i], then second[i]).
     void process(const double* first, const double* second, double* out, int n) noexcept;
 
     const std::vector<double>& coefficients() const noexcept { return taps; }
-    size_t historySize() const noexcept { return history.size(); }
+    // Voice samples kept between blocks: the last 31 pairs.
+    size_t historySize() const noexcept { return 2 * (size_t) reach; }
 
 private:
     std::vector<double> taps;
-    std::vector<double> history;
-    int pos = 0;
+    double firstLine[reach + chunk] = {};
+    double secondLine[reach + chunk] = {};
+
+    // Outputs i .. i + lanes of T * V - 1 of the lines into y. T is double (one output) or
+    // Quad (four consecutive outputs).
+    template <typename T, int V> void sums(int i, double* y) const noexcept;
 };
 
 } // namespace sorkel

@@ -16,6 +16,7 @@ void Engine::prepare(double rate, int maxBlockSize)
     player.reset(rate);
     mixStage.prepare(rate);
     fx.prepare(rate);
+    sendLeap.design(fx.delaySendHp);
     decimator.prepare();
     reserveBlock(std::max(0, maxBlockSize));
     masterRamp.reset(rate, 0.05);
@@ -277,12 +278,18 @@ void Engine::runFx(int n) noexcept
     double* sr = sendR.data();
 
     // 5-6. Delay send and echo. (The filter is copied into a local so its state stays in
-    // registers rather than being reloaded after every store to the buffer.)
+    // registers rather than being reloaded after every store to the buffer.) With the echo and
+    // the reverb both off nothing hears the send, but the filter still runs on, so that either
+    // one switched on later starts from the state it would have reached: only that state is
+    // carried across the block.
+    if (f.delayOn || f.reverbOn)
     {
         Biquad hp = fx.delaySendHp;
         for (int i = 0; i < n; ++i) sl[i] = sr[i] = hp.process(ml[i]);
         fx.delaySendHp = hp;
     }
+    else
+        sendLeap.advance(fx.delaySendHp, ml, n);
     if (f.delayOn)
     {
         fx.delay.time = f.delaySync ? syncedDelayTime() : f.delayTime;

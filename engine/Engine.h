@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/BiquadLeap.h"
 #include "engine/Decimator.h"
 #include "engine/FxChain.h"
 #include "engine/MixStage.h"
@@ -198,6 +199,7 @@ private:
 
     EngineSettings settings;
     LinearRamp masterRamp;
+    BiquadLeap sendLeap; // the send filter's state across blocks nobody listens to
     int capacity = 0;
 };
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace sorkel
 {
@@ -145,42 +146,81 @@ void MixStage::designPeak(double cutoffHz, double k, int poles) noexcept
     }
 }
 
-double MixStage::process(double x, double cutoffHz, double k, double note, int poles) noexcept
+template <bool tamerActive>
+[[gnu::always_inline]] inline double
+MixStage::step(Biquad& rumble, Biquad& cut, int& counter, double& lvDb, double& lvGain, double strength,
+               double x, double cutoffHz, double k, double note, int poles) noexcept
 {
-    const double h = hp25.process(x);
+    const double h = rumble.process(x);
 
     double y = h;
-    double strength = 0.35; // keyboard compensation with the tamer off
-    if (tame > kActiveThreshold)
+    if constexpr (tamerActive)
     {
         // The counter only needs its phase within the cycle; wrapping keeps it from overflowing
         // in a long session without moving the redesign instants.
-        const bool redesign = updateCounter == 0;
-        updateCounter = (updateCounter + 1) % kRedesignInterval;
-        if (redesign) designPeak(cutoffHz, k, poles);
-        y = peak.process(h);
-        strength = 0.35 + 0.65 * tame;
-    }
-    else
-    {
-        tameDepth = 0.0;
+        const bool redesign = counter == 0;
+        counter = (counter + 1) % kRedesignInterval;
+        if (redesign)
+        {
+            designPeak(cutoffHz, k, poles);
+            cut.b0 = peak.b0;
+            cut.b1 = peak.b1;
+            cut.b2 = peak.b2;
+            cut.a1 = peak.a1;
+            cut.a2 = peak.a2;
+        }
+        y = cut.process(h);
     }
 
     const double gDb = (note - kCentreNote) * kSlopeDbPerSemitone * strength;
     // The pitch only moves while it glides, so the power of ten is recomputed only when the
     // level in dB changes; the gain is the same number either way.
-    if (gDb != levelDb)
+    if (gDb != lvDb)
     {
-        levelDb = gDb;
-        levelGain = gDb < -kMaxCompDb ? kMinus3DbGain : std::pow(10.0, std::min(kMaxCompDb, gDb) / 20.0);
+        lvDb = gDb;
+        lvGain = gDb < -kMaxCompDb ? kMinus3DbGain : std::pow(10.0, std::min(kMaxCompDb, gDb) / 20.0);
     }
-    return levelGain * y;
+    return lvGain * y;
+}
+
+double MixStage::process(double x, double cutoffHz, double k, double note, int poles) noexcept
+{
+    if (tame > kActiveThreshold)
+        return step<true>(hp25, peak, updateCounter, levelDb, levelGain, 0.35 + 0.65 * tame, x, cutoffHz, k,
+                          note, poles);
+    tameDepth = 0.0;
+    return step<false>(hp25, peak, updateCounter, levelDb, levelGain, 0.35, x, cutoffHz, k, note, poles);
 }
 
 SORKEL_WIDE_CLONES void MixStage::process(double* io, const double* cutoffHz, const double* k,
                                           const double* note, int poles, int n) noexcept
 {
-    for (int i = 0; i < n; ++i) io[i] = process(io[i], cutoffHz[i], k[i], note[i], poles);
+    // Local copies of the running state, written back after the block: stores to io cannot
+    // touch them, so the filters' recurrences stay in registers instead of going through
+    // memory on every sample.
+    Biquad rumble = hp25, cut = peak;
+    int counter = updateCounter;
+    double lvDb = levelDb, lvGain = levelGain;
+    if (tame > kActiveThreshold)
+    {
+        const double strength = 0.35 + 0.65 * tame;
+        for (int i = 0; i < n; ++i)
+            io[i] = step<true>(rumble, cut, counter, lvDb, lvGain, strength, io[i], cutoffHz[i], k[i],
+                               note[i], poles);
+    }
+    else
+    {
+        if (n > 0) tameDepth = 0.0;
+        for (int i = 0; i < n; ++i)
+            io[i] = step<false>(rumble, cut, counter, lvDb, lvGain, 0.35, io[i], cutoffHz[i], k[i], note[i],
+                                poles);
+    }
+    hp25 = rumble;
+    peak.z1 = cut.z1;
+    peak.z2 = cut.z2;
+    updateCounter = counter;
+    levelDb = lvDb;
+    levelGain = lvGain;
 }
 
 } // namespace sorkel

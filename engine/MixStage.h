@@ -58,6 +58,12 @@ private:
     double amplitude = 1.0;
 
     void designPeak(double cutoffHz, double k, int poles) noexcept;
+
+    // One sample on filter states, redesign cycle and level held by the caller: the members, or
+    // a block's copies that stay in registers. strength is the keyboard compensation's.
+    template <bool tamerActive>
+    double step(Biquad& rumble, Biquad& cut, int& counter, double& lvDb, double& lvGain, double strength,
+                double x, double cutoffHz, double k, double note, int poles) noexcept;
 };
 
 } // namespace sorkel

@@ -42,3 +42,33 @@ TEST(Decimator, FastDotProductStaysWithinRoundingOfThePlainSum)
     }
     EXPECT_LT(worst, 1e-14);
 }
+
+// The running decimator keeps its history by phase and sums several outputs side by side; each
+// output must still be exactly the dot product over the last 63 voice samples, across blocks of
+// any size (shorter than the taps' reach, longer than what it takes in at a time).
+TEST(Decimator, BlocksGiveTheDotProductOverTheLast63VoiceSamples)
+{
+    const auto h = sorkel::designDecimator();
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<double> dist(-1.0, 1.0);
+    sorkel::Decimator dec;
+    dec.prepare();
+    std::vector<double> voice(62, 0.0); // the silence before the first sample
+    for (int n : {1, 5, 30, 31, 8, 0, 1000, 257, 9, 512, 3})
+    {
+        std::vector<double> first((size_t) n), second((size_t) n), out((size_t) n);
+        for (int i = 0; i < n; ++i)
+        {
+            first[(size_t) i] = dist(gen);
+            second[(size_t) i] = dist(gen);
+        }
+        dec.process(first.data(), second.data(), out.data(), n);
+        for (int i = 0; i < n; ++i)
+        {
+            voice.push_back(first[(size_t) i]);
+            voice.push_back(second[(size_t) i]);
+            ASSERT_EQ(out[(size_t) i], sorkel::decimatorDot(h.data(), voice.data() + voice.size() - 63))
+                << "block of " << n << ", sample " << i;
+        }
+    }
+}

@@ -169,3 +169,41 @@ TEST(Engine, PlayerLinesSoundTheSameInStretchesAsSampleBySample)
         EXPECT_GT(loudest, 0.05) << c.name << " plays";
     }
 }
+
+TEST(Engine, AnEchoSwitchedOnStartsFromTheSendFilterThatRanAllAlong)
+{
+    // While the echo and the reverb are off the send filter keeps up with the signal unheard.
+    // Beside it runs an engine whose reverb is on but silent (send level 0), which filters every
+    // send sample; once the echo comes on, both must play the same echo.
+    Rig leapt(48000.0), stepped(48000.0);
+    stepped.settings.fx.reverbOn = true;
+    stepped.settings.fx.reverbSend = 0.0;
+    const std::vector<sorkel::Event> note{{0, sorkel::EventKind::noteOn, 33, 110}};
+    leapt.play(note);
+    stepped.play(note);
+    for (int b = 0; b < 37; ++b)
+    {
+        leapt.play({});
+        stepped.play({});
+    }
+    for (Rig* r : {&leapt, &stepped})
+    {
+        r->settings.fx.delayOn = true;
+        r->settings.fx.delaySync = false;
+        r->settings.fx.delayTime = 1.0f; // the shortest echo, about 70 ms
+    }
+    double worst = 0.0, echo = 0.0;
+    for (int b = 0; b < 40; ++b)
+    {
+        leapt.play({});
+        stepped.play({});
+        for (int i = 0; i < block; ++i)
+        {
+            worst = std::max(worst,
+                             std::abs(leapt.engine.delayL[(size_t) i] - stepped.engine.delayL[(size_t) i]));
+            echo = std::max(echo, std::abs(stepped.engine.delayL[(size_t) i]));
+        }
+    }
+    EXPECT_GT(echo, 1e-2);
+    EXPECT_LT(worst, 1e-12);
+}

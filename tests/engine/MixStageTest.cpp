@@ -334,3 +334,43 @@ TEST(MixStageLifecycle, PrepareStartsOverAsIfNew)
     MixStage fresh = makeStage(48000.0, 0.8);
     for (double s : x) ASSERT_EQ(used.process(s, 900.0, 3.2, 50.0, 2), fresh.process(s, 900.0, 3.2, 50.0, 2));
 }
+
+// The block form keeps the filters in local copies; it must give the numbers of the per-sample
+// form, whatever the tamer, the slope or the block size, and leave the same state behind.
+TEST(MixStageBlock, BlocksGiveExactlyThePerSampleResult)
+{
+    const auto x = noise(3000);
+    struct Case
+    {
+        double tame;
+        int poles;
+    };
+    for (const Case c : {Case{0.8, 2}, Case{0.0, 4}, Case{1.0, 1}})
+    {
+        SCOPED_TRACE(testing::Message() << "tame " << c.tame << ", poles " << c.poles);
+        MixStage block = makeStage(48000.0, c.tame), single = makeStage(48000.0, c.tame);
+        int start = 0;
+        for (int n : {1, 7, 256, 0, 333, 64, 1000, 3})
+        {
+            std::vector<double> io((size_t) n), cutoff((size_t) n), k((size_t) n), note((size_t) n);
+            for (int i = 0; i < n; ++i)
+            {
+                const int t = start + i;
+                io[(size_t) i] = x[(size_t) t];
+                // A sweeping filter with moving resonance and a gliding pitch.
+                cutoff[(size_t) i] = 300.0 + 2000.0 * (1.0 + std::sin(t * 0.013));
+                k[(size_t) i] = 2.0 + 1.9 * std::sin(t * 0.0021);
+                note[(size_t) i] = 40.0 + 10.0 * std::sin(t * 0.001);
+            }
+            block.process(io.data(), cutoff.data(), k.data(), note.data(), c.poles, n);
+            for (int i = 0; i < n; ++i)
+            {
+                const double expected = single.process(x[(size_t) (start + i)], cutoff[(size_t) i],
+                                                       k[(size_t) i], note[(size_t) i], c.poles);
+                ASSERT_EQ(io[(size_t) i], expected) << "sample " << start + i;
+            }
+            EXPECT_EQ(block.tameDepth, single.tameDepth);
+            start += n;
+        }
+    }
+}

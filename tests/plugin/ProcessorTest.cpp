@@ -187,7 +187,7 @@ TEST(ProcessorDecimator, IsALinearPhaseLowPassWithUnityGainAtDc)
     for (double c : h) sum += c;
     EXPECT_NEAR(sum, 1.0, 1e-12);
     for (size_t n = 0; n < 63; ++n) EXPECT_NEAR(h[n], h[62 - n], 1e-15) << "tap " << n;
-    EXPECT_EQ(proc.engine.decimator.historySize(), 126u);
+    EXPECT_EQ(proc.engine.decimator.historySize(), 62u);
 }
 
 TEST(ProcessorDecimator, KeepsTheAudioBandAndRejectsWhatWouldFoldIntoIt)
