@@ -2,7 +2,13 @@
 #include "dsp/Lanes.h"
 #include "dsp/WideClones.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+
+// Four-lane vectors pass only between inline functions here, so the calling convention of a
+// 32-byte vector (which differs with and without AVX) never matters: GCC's note is silenced.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace aw
 {
@@ -36,22 +42,24 @@ inline Pair flushed(Pair v) noexcept
 // over to zero at |g| = 1. Past that the curve would flip the sign and grow with g^2, so a hot send
 // at full sustain would run the loop away to infinity; there the feedback is held at the curve's
 // end point, zero.
-inline Pair softFeedback(Pair g) noexcept
+template <typename V> inline V softFeedback(V g) noexcept
 {
-    const Pair magnitude = absLanes(g);
-    return select(lessThan(magnitude, splat(1.0)), g * (1.0 - magnitude), splat(0.0));
+    using sorkel::dsp::splat;
+    const V magnitude = absLanes(g);
+    return select(lessThan(magnitude, splat<V>(1.0)), g * (1.0 - magnitude), splat<V>(0.0));
 }
 
 // The mixing step between stages for all five lines: 3 x own - 2 x (sum of the other four),
 // which is five times a Householder reflection. Each sum runs in line order from zero; the
-// five sums share their common beginnings, which are the same additions.
-inline void mix(const Pair* o, Pair* out) noexcept
+// five sums share their common beginnings, which are the same additions. V holds the same
+// position of several ticks and channels side by side; every lane is mixed on its own.
+template <typename V> inline void mix(const V* o, V* out) noexcept
 {
-    const Pair zero = splat(0.0);
-    const Pair p0 = zero + o[0];
-    const Pair p01 = p0 + o[1];
-    const Pair p012 = p01 + o[2];
-    const Pair others[5] = {
+    const V zero = sorkel::dsp::splat<V>(0.0);
+    const V p0 = zero + o[0];
+    const V p01 = p0 + o[1];
+    const V p012 = p01 + o[2];
+    const V others[5] = {
         (((zero + o[1]) + o[2]) + o[3]) + o[4], // all but line 1
         ((p0 + o[2]) + o[3]) + o[4],            // all but line 2
         (p01 + o[3]) + o[4],                    // all but line 3
@@ -75,6 +83,27 @@ inline void storeCell(double* cell, Pair v) noexcept
 {
     sorkel::dsp::storeLanes(cell, v);
 }
+
+// The cell after c on a line of the given length: one step on, back to 0 past the end.
+inline int stepOn(int c, int len) noexcept
+{
+    ++c;
+    return (c < 0 || c > len) ? 0 : c;
+}
+
+// Copies count cells of a line, from position p on (p within the length), wrapping after the
+// length, into both-channel pairs at dst.
+inline void readCells(const double (*mem)[2], int p, int len, int count, double* dst) noexcept
+{
+    while (count > 0)
+    {
+        const int run = std::min(count, len + 1 - p);
+        std::memcpy(dst, mem[p], sizeof(double) * 2 * (size_t) run);
+        dst += 2 * run;
+        count -= run;
+        p = 0;
+    }
+}
 } // namespace
 
 void Verbity2::setLengths() noexcept
@@ -95,18 +124,33 @@ void Verbity2::clear() noexcept
     undersampler.reset(sampleRate);
 }
 
+// The network in chunks of ticks no longer than its shortest line. Within such a chunk no line
+// reads back a cell written in the same chunk, so every line's outputs for the whole chunk can
+// be read first, and every stage's inputs are then mixes of outputs already known: only the
+// feedback's smoothing runs from tick to tick. Each value is the same sum of the same terms as
+// in a tick-by-tick run, so the chunked form gives the same numbers bit for bit (reference
+// test: Verbity2.ChunkedNetworkMatchesTheTickByTickFormBitForBit).
 SORKEL_WIDE_CLONES void Verbity2::process(const double* inL, const double* inR, double* outL, double* outR,
                                           int n) noexcept
 {
+    using sorkel::dsp::loadQuad;
+    using sorkel::dsp::Quad;
+    using sorkel::dsp::storeQuad;
+
     const double overallscale = sampleRate / 44100.0;
     undersampler.cycleEnd = cycleEndFor(sampleRate);
     undersampler.beginBlock();
+    const int cycleEnd = undersampler.cycleEnd;
 
     const double b = unitControl(sustain);
     const double regen = (1.0 - std::pow(1.0 - b, 3.0)) * 0.00032;
     setLengths();
     const double inCoef = 0.018 / std::sqrt(overallscale);
     const double outCoef = 0.625 / std::sqrt(overallscale);
+
+    int shortest = maxChunkTicks;
+    for (int i = 0; i < lineCount; ++i) shortest = std::min(shortest, length[i]);
+    const int chunkTicks = std::max(1, shortest);
 
     // The state in registers for the block.
     Pair fb[linesPerStage], prev[linesPerStage];
@@ -117,63 +161,105 @@ SORKEL_WIDE_CLONES void Verbity2::process(const double* inL, const double* inR, 
     }
     Pair iirA{iirAL, iirAR}, iirB{iirBL, iirBR};
 
-    for (int s = 0; s < n; ++s)
+    Scratch& w = scratch;
+    for (int s = 0; s < n;)
     {
-        const Pair x{guardDenormal(inL[s], fpd.l.state), guardDenormal(inR[s], fpd.r.state)};
-
-        iirA = flushed(iirA) * (1.0 - inCoef) + x * inCoef;
-
-        if (undersampler.advance())
+        // 1. Input filter and noise per sample; the high-passed input and the feedback's
+        // smoothing amount of every tick in the chunk.
+        const int first = s;
+        int ticks = 0;
+        int cycle = undersampler.cycle;
+        for (; s < n && ticks < chunkTicks; ++s)
         {
-            // Smooth the feedback by a random amount between 0.27 and 0.54 each tick, which
-            // keeps the loop from ringing on fixed modes.
-            const Pair r = Pair{(double) fpd.l.state, (double) fpd.r.state} / 4294967295.0 * 0.27 + 0.27;
+            const Pair x{guardDenormal(inL[s], fpd.l.state), guardDenormal(inR[s], fpd.r.state)};
+            iirA = flushed(iirA) * (1.0 - inCoef) + x * inCoef;
+            if (++cycle == cycleEnd)
+            {
+                cycle = 0;
+                storeCell(w.input + 2 * ticks, x - iirA);
+                // Smooth the feedback by a random amount between 0.27 and 0.54 each tick,
+                // which keeps the loop from ringing on fixed modes.
+                storeCell(w.smoothing + 2 * ticks,
+                          Pair{(double) fpd.l.state, (double) fpd.r.state} / 4294967295.0 * 0.27 + 0.27);
+                ++ticks;
+            }
+            fpd.l.next();
+            fpd.r.next();
+        }
+        const int quads = (2 * ticks + 3) / 4; // lanes past 2 x ticks are scratch, never stored
+
+        // 2. Every line's outputs for the chunk: the cells one step on from each tick's write.
+        for (int line = 0; line < lineCount; ++line)
+            readCells(cells + lineStart[line], stepOn(counter[line], length[line]), length[line], ticks,
+                      w.taps[line]);
+
+        // 3. Feedback into stage 1: the last stage's mix, lines 1, 3 and 5 across the channels
+        // and lines 2 and 4 within them, smoothed tick by tick.
+        const int last = (stages - 1) * linesPerStage;
+        for (int q = 0; q < quads; ++q)
+        {
+            Quad o[linesPerStage], m[linesPerStage];
+            for (int j = 0; j < linesPerStage; ++j) o[j] = loadQuad(w.taps[last + j] + 4 * q);
+            mix(o, m);
+            for (int j = 0; j < linesPerStage; ++j)
+                storeQuad(w.lineIn[j] + 4 * q,
+                          (j % 2) == 0 ? __builtin_shufflevector(m[j], m[j], 1, 0, 3, 2) : m[j]);
+        }
+        for (int t = 0; t < ticks; ++t)
+        {
+            const Pair r = loadCell(w.smoothing + 2 * t);
             for (int j = 0; j < linesPerStage; ++j)
             {
-                fb[j] = fb[j] * (1.0 - r) + prev[j] * r;
-                prev[j] = fb[j];
+                const Pair smoothed = fb[j] * (1.0 - r) + prev[j] * r;
+                prev[j] = smoothed;
+                fb[j] = loadCell(w.lineIn[j] + 2 * t);
+                storeCell(w.lineIn[j] + 2 * t, smoothed);
             }
+        }
+        // Stage 1 takes the high-passed input plus the softly limited feedback.
+        for (int q = 0; q < quads; ++q)
+        {
+            const Quad e = loadQuad(w.input + 4 * q);
+            for (int j = 0; j < linesPerStage; ++j)
+                storeQuad(w.lineIn[j] + 4 * q, e + softFeedback(regen * loadQuad(w.lineIn[j] + 4 * q)));
+        }
+        for (int j = 0; j < linesPerStage; ++j) writeCells(j, ticks, w.lineIn[j]);
 
-            // Stage 1 takes the high-passed input plus the softly limited feedback.
-            const Pair e = x - iirA;
-            Pair inStage[linesPerStage];
-            for (int j = 0; j < linesPerStage; ++j) inStage[j] = e + softFeedback(regen * fb[j]);
-
-            Pair o[linesPerStage];
-            for (int stage = 0; stage < stages; ++stage)
+        // 4. Stages 2 to 5 take the mix of the stage before.
+        for (int stage = 1; stage < stages; ++stage)
+        {
+            const int from = (stage - 1) * linesPerStage;
+            for (int q = 0; q < quads; ++q)
             {
-                if (stage > 0) mix(o, inStage);
-
-                for (int j = 0; j < linesPerStage; ++j)
-                {
-                    // Write at the counter, step on, read the oldest cell: a delay of the
-                    // line's length in ticks.
-                    const int line = stage * linesPerStage + j;
-                    double(*mem)[2] = cells + lineStart[line];
-                    int c = counter[line];
-                    storeCell(mem[c], inStage[j]);
-                    ++c;
-                    if (c < 0 || c > length[line]) c = 0;
-                    counter[line] = c;
-                    o[j] = loadCell(mem[c]);
-                }
+                Quad o[linesPerStage], m[linesPerStage];
+                for (int j = 0; j < linesPerStage; ++j) o[j] = loadQuad(w.taps[from + j] + 4 * q);
+                mix(o, m);
+                for (int j = 0; j < linesPerStage; ++j) storeQuad(w.lineIn[j] + 4 * q, m[j]);
             }
-
-            // Lines 1, 3 and 5 feed back across the channels, lines 2 and 4 within them.
-            Pair mixed[linesPerStage];
-            mix(o, mixed);
-            for (int j = 0; j < linesPerStage; ++j) fb[j] = (j % 2) == 0 ? swapLanes(mixed[j]) : mixed[j];
-
-            const Pair tick = (o[0] + o[1] + o[2] + o[3] + o[4]) * 0.0016;
-            undersampler.store(tick[0], tick[1]);
+            for (int j = 0; j < linesPerStage; ++j) writeCells(stage * linesPerStage + j, ticks, w.lineIn[j]);
         }
 
-        iirB = flushed(iirB) * (1.0 - outCoef) + Pair{undersampler.outL(), undersampler.outR()} * outCoef;
-        outL[s] = iirB[0];
-        outR[s] = iirB[1];
+        // 5. The network's output: the sum of the last stage's lines.
+        for (int q = 0; q < quads; ++q)
+        {
+            Quad o[linesPerStage];
+            for (int j = 0; j < linesPerStage; ++j) o[j] = loadQuad(w.taps[last + j] + 4 * q);
+            storeQuad(w.input + 4 * q, (o[0] + o[1] + o[2] + o[3] + o[4]) * 0.0016);
+        }
 
-        fpd.l.next();
-        fpd.r.next();
+        // 6. Interpolation between ticks and the output low-pass, per sample.
+        int t = 0;
+        for (int i = first; i < s; ++i)
+        {
+            if (undersampler.advance())
+            {
+                undersampler.store(w.input[2 * t], w.input[2 * t + 1]);
+                ++t;
+            }
+            iirB = flushed(iirB) * (1.0 - outCoef) + Pair{undersampler.outL(), undersampler.outR()} * outCoef;
+            outL[i] = iirB[0];
+            outR[i] = iirB[1];
+        }
     }
 
     for (int j = 0; j < linesPerStage; ++j)
@@ -187,6 +273,29 @@ SORKEL_WIDE_CLONES void Verbity2::process(const double* inL, const double* inR, 
     iirAR = iirA[1];
     iirBL = iirB[0];
     iirBR = iirB[1];
+}
+
+void Verbity2::writeCells(int line, int ticks, const double* values) noexcept
+{
+    // Each tick writes at its counter and steps on: the first write lands where the counter
+    // stands (past the end after the size shrank), the rest follow one step on from there.
+    double(*mem)[2] = cells + lineStart[line];
+    const int len = length[line];
+    const int c = counter[line];
+    if (ticks <= 0) return;
+    mem[c][0] = values[0];
+    mem[c][1] = values[1];
+    int p = stepOn(c, len);
+    int done = 1;
+    while (done < ticks)
+    {
+        const int run = std::min(ticks - done, len + 1 - p);
+        std::memcpy(mem[p], values + 2 * done, sizeof(double) * 2 * (size_t) run);
+        done += run;
+        p += run;
+        if (p > len) p = 0;
+    }
+    counter[line] = p;
 }
 
 } // namespace aw

@@ -55,6 +55,17 @@ struct Verbity2
     FpdPair fpd;
     Undersampler undersampler;
 
+    // The network runs in chunks of at most this many ticks (and never more than its shortest
+    // line), in these work areas: both channels of one tick side by side, tick after tick.
+    static constexpr int maxChunkTicks = 64;
+    struct Scratch
+    {
+        double taps[lineCount][2 * maxChunkTicks] = {};       // every line's outputs
+        double lineIn[linesPerStage][2 * maxChunkTicks] = {}; // one stage's inputs
+        double input[2 * maxChunkTicks] = {};                 // high-passed input, then output
+        double smoothing[2 * maxChunkTicks] = {};             // feedback smoothing per tick
+    } scratch;
+
     Verbity2() noexcept
     {
         for (int& c : counter) c = 1;
@@ -89,6 +100,8 @@ struct Verbity2
 private:
     // Everything reset() does but the seeding.
     void clear() noexcept;
+    // Writes a chunk's inputs into a line, one cell per tick, and moves its counter on.
+    void writeCells(int line, int ticks, const double* values) noexcept;
 };
 
 } // namespace aw
