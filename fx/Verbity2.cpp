@@ -18,10 +18,10 @@ namespace
 constexpr bool lineStartsMatchLengths()
 {
     for (int i = 0; i < Verbity2::lineCount; ++i)
-        if (Verbity2::lineStart[i + 1] - Verbity2::lineStart[i] != Verbity2::baseLength[i] + 1) return false;
+        if (Verbity2::lineStart[i + 1] - Verbity2::lineStart[i] != Verbity2::baseLength[i] + 2) return false;
     return true;
 }
-static_assert(lineStartsMatchLengths(), "every line holds its base length + 1 cells");
+static_assert(lineStartsMatchLengths(), "every line holds its base length + 1 cells and a copy of its first");
 
 // Both channels side by side: lane 0 is the left channel, lane 1 the right. Every lane
 // operation is the scalar IEEE operation, so the lanes give exactly what one channel at a time
@@ -29,6 +29,7 @@ static_assert(lineStartsMatchLengths(), "every line holds its base length + 1 ce
 using sorkel::dsp::absLanes;
 using sorkel::dsp::lessThan;
 using sorkel::dsp::Pair;
+using sorkel::dsp::Quad;
 using sorkel::dsp::select;
 using sorkel::dsp::splat;
 
@@ -91,17 +92,105 @@ inline int stepOn(int c, int len) noexcept
     return (c < 0 || c > len) ? 0 : c;
 }
 
-// Copies count cells of a line, from position p on (p within the length), wrapping after the
-// length, into both-channel pairs at dst.
-inline void readCells(const double (*mem)[2], int p, int len, int count, double* dst) noexcept
+inline Pair lowPair(Pair v) noexcept
 {
-    while (count > 0)
+    return v;
+}
+inline Pair lowPair(Quad v) noexcept
+{
+    return sorkel::dsp::lowHalf(v);
+}
+inline Pair highPair(Pair v) noexcept
+{
+    return v;
+}
+inline Pair highPair(Quad v) noexcept
+{
+    return sorkel::dsp::highHalf(v);
+}
+
+// Both channels' values of each tick in v, left and right swapped.
+inline Pair swapChannels(Pair v) noexcept
+{
+    return __builtin_shufflevector(v, v, 1, 0);
+}
+inline Quad swapChannels(Quad v) noexcept
+{
+    return __builtin_shufflevector(v, v, 1, 0, 3, 2);
+}
+
+// Where the lines of the network read and write during a run of ticks in which no line's write
+// wraps round: tick i of the run reads line l at read[l] + 2 i and writes it at write[l] + 2 i.
+struct LineRun
+{
+    const double* read[Verbity2::lineCount];
+    double* write[Verbity2::lineCount];
+};
+
+// The feedback into stage 1, smoothed from tick to tick: what the last stage's mix gave on the
+// tick before, blended with the smoothed value before that.
+struct Feedback
+{
+    Pair fb[Verbity2::linesPerStage];   // the last stage's mix on the latest tick
+    Pair prev[Verbity2::linesPerStage]; // the smoothed feedback on the latest tick
+};
+
+// One or two ticks of the whole network (V = Pair or Quad: both channels of each tick side by
+// side), at tick i of a run. e, r and out point at the first of these ticks in the chunk's
+// high-passed input, smoothing amounts and network output. The stages go last to first, so
+// that every line is read before it is written.
+template <typename V>
+inline void networkTicks(const LineRun& run, int i, const double* e, const double* r, double regen,
+                         Feedback& feedback, double* out) noexcept
+{
+    using sorkel::dsp::loadLanes;
+    using sorkel::dsp::storeLanes;
+    constexpr int lines = Verbity2::linesPerStage;
+    constexpr int ticks = sorkel::dsp::laneCount<V> / 2;
+    constexpr int last = (Verbity2::stages - 1) * lines;
+
+    V o[lines];
+    for (int j = 0; j < lines; ++j) o[j] = loadLanes<V>(run.read[last + j] + 2 * i);
+    storeLanes(out, (o[0] + o[1] + o[2] + o[3] + o[4]) * 0.0016);
+
+    // Lines 1, 3 and 5 feed back across the channels, lines 2 and 4 within them.
+    V mixed[lines];
+    mix(o, mixed);
+    for (int j = 0; j < lines; j += 2) mixed[j] = swapChannels(mixed[j]);
+
+    // Smooth the feedback by a random amount between 0.27 and 0.54 each tick, which keeps the
+    // loop from ringing on fixed modes.
+    Pair smoothed[ticks][lines];
+    for (int k = 0; k < ticks; ++k)
     {
-        const int run = std::min(count, len + 1 - p);
-        std::memcpy(dst, mem[p], sizeof(double) * 2 * (size_t) run);
-        dst += 2 * run;
-        count -= run;
-        p = 0;
+        const Pair amount = loadCell(r + 2 * k);
+        for (int j = 0; j < lines; ++j)
+        {
+            smoothed[k][j] = feedback.fb[j] * (1.0 - amount) + feedback.prev[j] * amount;
+            feedback.prev[j] = smoothed[k][j];
+            feedback.fb[j] = k == 0 ? lowPair(mixed[j]) : highPair(mixed[j]);
+        }
+    }
+
+    // Stages 5 down to 2 take the mix of the stage before.
+    V in[lines];
+    for (int stage = Verbity2::stages - 1; stage > 0; --stage)
+    {
+        for (int j = 0; j < lines; ++j) o[j] = loadLanes<V>(run.read[(stage - 1) * lines + j] + 2 * i);
+        mix(o, in);
+        for (int j = 0; j < lines; ++j) storeLanes(run.write[stage * lines + j] + 2 * i, in[j]);
+    }
+
+    // Stage 1 takes the high-passed input plus the softly limited feedback.
+    const V input = loadLanes<V>(e);
+    for (int j = 0; j < lines; ++j)
+    {
+        V s;
+        if constexpr (ticks == 1)
+            s = smoothed[0][j];
+        else
+            s = sorkel::dsp::joinHalves(smoothed[0][j], smoothed[1][j]);
+        storeLanes(run.write[j] + 2 * i, input + softFeedback(regen * s));
     }
 }
 } // namespace
@@ -113,12 +202,34 @@ void Verbity2::setLengths() noexcept
     for (int i = 0; i < lineCount; ++i) length[i] = (int) (baseLength[i] * scale);
 }
 
+void Verbity2::placeMirrors() noexcept
+{
+    for (int i = 0; i < lineCount; ++i)
+    {
+        double(*mem)[2] = cells + lineStart[i];
+        const int at = length[i] + 1;
+        if (mirrorAt[i] != at)
+        {
+            // Give the old place its own content back and cover the new one.
+            std::memcpy(mem[mirrorAt[i]], covered[i], sizeof(covered[i]));
+            std::memcpy(covered[i], mem[at], sizeof(covered[i]));
+            mirrorAt[i] = at;
+        }
+        std::memcpy(mem[at], mem[0], sizeof(mem[0]));
+    }
+}
+
 void Verbity2::clear() noexcept
 {
     size = sustain = 0.5f;
     std::memset(cells, 0, sizeof(cells));
     for (int& c : counter) c = 1;
     setLengths();
+    for (int i = 0; i < lineCount; ++i)
+    {
+        mirrorAt[i] = length[i] + 1;
+        covered[i][0] = covered[i][1] = 0.0;
+    }
     for (int j = 0; j < linesPerStage; ++j) fbL[j] = fbR[j] = prevL[j] = prevR[j] = 0.0;
     iirAL = iirAR = iirBL = iirBR = 0.0;
     undersampler.reset(sampleRate);
@@ -133,10 +244,6 @@ void Verbity2::clear() noexcept
 SORKEL_WIDE_CLONES void Verbity2::process(const double* inL, const double* inR, double* outL, double* outR,
                                           int n) noexcept
 {
-    using sorkel::dsp::loadQuad;
-    using sorkel::dsp::Quad;
-    using sorkel::dsp::storeQuad;
-
     const double overallscale = sampleRate / 44100.0;
     undersampler.cycleEnd = cycleEndFor(sampleRate);
     undersampler.beginBlock();
@@ -145,19 +252,16 @@ SORKEL_WIDE_CLONES void Verbity2::process(const double* inL, const double* inR, 
     const double b = unitControl(sustain);
     const double regen = (1.0 - std::pow(1.0 - b, 3.0)) * 0.00032;
     setLengths();
+    placeMirrors();
     const double inCoef = 0.018 / std::sqrt(overallscale);
     const double outCoef = 0.625 / std::sqrt(overallscale);
 
-    int shortest = maxChunkTicks;
-    for (int i = 0; i < lineCount; ++i) shortest = std::min(shortest, length[i]);
-    const int chunkTicks = std::max(1, shortest);
-
     // The state in registers for the block.
-    Pair fb[linesPerStage], prev[linesPerStage];
+    Feedback feedback;
     for (int j = 0; j < linesPerStage; ++j)
     {
-        fb[j] = Pair{fbL[j], fbR[j]};
-        prev[j] = Pair{prevL[j], prevR[j]};
+        feedback.fb[j] = Pair{fbL[j], fbR[j]};
+        feedback.prev[j] = Pair{prevL[j], prevR[j]};
     }
     Pair iirA{iirAL, iirAR}, iirB{iirBL, iirBR};
 
@@ -169,91 +273,74 @@ SORKEL_WIDE_CLONES void Verbity2::process(const double* inL, const double* inR, 
         const int first = s;
         int ticks = 0;
         int cycle = undersampler.cycle;
-        for (; s < n && ticks < chunkTicks; ++s)
+        uint32_t fpdL = fpd.l.state, fpdR = fpd.r.state;
+        for (; s < n && ticks < maxChunkTicks; ++s)
         {
-            const Pair x{guardDenormal(inL[s], fpd.l.state), guardDenormal(inR[s], fpd.r.state)};
+            const Pair x{guardDenormal(inL[s], fpdL), guardDenormal(inR[s], fpdR)};
             iirA = flushed(iirA) * (1.0 - inCoef) + x * inCoef;
             if (++cycle == cycleEnd)
             {
                 cycle = 0;
                 storeCell(w.input + 2 * ticks, x - iirA);
-                // Smooth the feedback by a random amount between 0.27 and 0.54 each tick,
-                // which keeps the loop from ringing on fixed modes.
                 storeCell(w.smoothing + 2 * ticks,
-                          Pair{(double) fpd.l.state, (double) fpd.r.state} / 4294967295.0 * 0.27 + 0.27);
+                          Pair{(double) fpdL, (double) fpdR} / 4294967295.0 * 0.27 + 0.27);
                 ++ticks;
             }
-            fpd.l.next();
-            fpd.r.next();
+            sorkel::dsp::xorshift32(fpdL);
+            sorkel::dsp::xorshift32(fpdR);
         }
-        const int quads = (2 * ticks + 3) / 4; // lanes past 2 x ticks are scratch, never stored
-
-        // 2. Every line's outputs for the chunk: the cells one step on from each tick's write.
-        for (int line = 0; line < lineCount; ++line)
-            readCells(cells + lineStart[line], stepOn(counter[line], length[line]), length[line], ticks,
-                      w.taps[line]);
-
-        // 3. Feedback into stage 1: the last stage's mix, lines 1, 3 and 5 across the channels
-        // and lines 2 and 4 within them, smoothed tick by tick.
-        const int last = (stages - 1) * linesPerStage;
-        for (int q = 0; q < quads; ++q)
+        fpd.l.state = fpdL;
+        fpd.r.state = fpdR;
+        // 2. The network, in runs of ticks in which no line's write wraps round. A line steps
+        // from its counter c to c + 1 and on, and reads one cell on from where it writes: the
+        // cell after the end holds the copy of the first. Where c stands past the end (the size
+        // has just shrunk), that tick is a run of its own that reads the first cell.
+        for (int t = 0; t < ticks;)
         {
-            Quad o[linesPerStage], m[linesPerStage];
-            for (int j = 0; j < linesPerStage; ++j) o[j] = loadQuad(w.taps[last + j] + 4 * q);
-            mix(o, m);
-            for (int j = 0; j < linesPerStage; ++j)
-                storeQuad(w.lineIn[j] + 4 * q,
-                          (j % 2) == 0 ? __builtin_shufflevector(m[j], m[j], 1, 0, 3, 2) : m[j]);
-        }
-        for (int t = 0; t < ticks; ++t)
-        {
-            const Pair r = loadCell(w.smoothing + 2 * t);
-            for (int j = 0; j < linesPerStage; ++j)
+            LineRun run;
+            int runTicks = ticks - t;
+            for (int line = 0; line < lineCount; ++line)
             {
-                const Pair smoothed = fb[j] * (1.0 - r) + prev[j] * r;
-                prev[j] = smoothed;
-                fb[j] = loadCell(w.lineIn[j] + 2 * t);
-                storeCell(w.lineIn[j] + 2 * t, smoothed);
+                double(*mem)[2] = cells + lineStart[line];
+                const int c = counter[line], len = length[line];
+                if (c <= len)
+                {
+                    // A run that writes the first cell ends before it would read the copy.
+                    runTicks = std::min(runTicks, c == 0 ? len : len + 1 - c);
+                    run.read[line] = mem[c + 1];
+                    run.write[line] = mem[c];
+                }
+                else
+                {
+                    runTicks = 1;
+                    run.read[line] = mem[0];
+                    run.write[line] = c == mirrorAt[line] ? covered[line] : mem[c];
+                }
             }
-        }
-        // Stage 1 takes the high-passed input plus the softly limited feedback.
-        for (int q = 0; q < quads; ++q)
-        {
-            const Quad e = loadQuad(w.input + 4 * q);
-            for (int j = 0; j < linesPerStage; ++j)
-                storeQuad(w.lineIn[j] + 4 * q, e + softFeedback(regen * loadQuad(w.lineIn[j] + 4 * q)));
-        }
-        for (int j = 0; j < linesPerStage; ++j) writeCells(j, ticks, w.lineIn[j]);
-
-        // 4. Stages 2 to 5 take the mix of the stage before.
-        for (int stage = 1; stage < stages; ++stage)
-        {
-            const int from = (stage - 1) * linesPerStage;
-            for (int q = 0; q < quads; ++q)
+            int i = 0;
+            for (; i + 2 <= runTicks; i += 2)
+                networkTicks<Quad>(run, i, w.input + 2 * (t + i), w.smoothing + 2 * (t + i), regen, feedback,
+                                   w.output + 2 * (t + i));
+            if (i < runTicks)
+                networkTicks<Pair>(run, i, w.input + 2 * (t + i), w.smoothing + 2 * (t + i), regen, feedback,
+                                   w.output + 2 * (t + i));
+            for (int line = 0; line < lineCount; ++line)
             {
-                Quad o[linesPerStage], m[linesPerStage];
-                for (int j = 0; j < linesPerStage; ++j) o[j] = loadQuad(w.taps[from + j] + 4 * q);
-                mix(o, m);
-                for (int j = 0; j < linesPerStage; ++j) storeQuad(w.lineIn[j] + 4 * q, m[j]);
+                double(*mem)[2] = cells + lineStart[line];
+                const int c = counter[line] + runTicks, len = length[line];
+                counter[line] = c > len ? 0 : c;
+                std::memcpy(mem[len + 1], mem[0], sizeof(mem[0]));
             }
-            for (int j = 0; j < linesPerStage; ++j) writeCells(stage * linesPerStage + j, ticks, w.lineIn[j]);
+            t += runTicks;
         }
 
-        // 5. The network's output: the sum of the last stage's lines.
-        for (int q = 0; q < quads; ++q)
-        {
-            Quad o[linesPerStage];
-            for (int j = 0; j < linesPerStage; ++j) o[j] = loadQuad(w.taps[last + j] + 4 * q);
-            storeQuad(w.input + 4 * q, (o[0] + o[1] + o[2] + o[3] + o[4]) * 0.0016);
-        }
-
-        // 6. Interpolation between ticks and the output low-pass, per sample.
+        // 3. Interpolation between ticks and the output low-pass, per sample.
         int t = 0;
         for (int i = first; i < s; ++i)
         {
             if (undersampler.advance())
             {
-                undersampler.store(w.input[2 * t], w.input[2 * t + 1]);
+                undersampler.store(w.output[2 * t], w.output[2 * t + 1]);
                 ++t;
             }
             iirB = flushed(iirB) * (1.0 - outCoef) + Pair{undersampler.outL(), undersampler.outR()} * outCoef;
@@ -264,38 +351,15 @@ SORKEL_WIDE_CLONES void Verbity2::process(const double* inL, const double* inR, 
 
     for (int j = 0; j < linesPerStage; ++j)
     {
-        fbL[j] = fb[j][0];
-        fbR[j] = fb[j][1];
-        prevL[j] = prev[j][0];
-        prevR[j] = prev[j][1];
+        fbL[j] = feedback.fb[j][0];
+        fbR[j] = feedback.fb[j][1];
+        prevL[j] = feedback.prev[j][0];
+        prevR[j] = feedback.prev[j][1];
     }
     iirAL = iirA[0];
     iirAR = iirA[1];
     iirBL = iirB[0];
     iirBR = iirB[1];
-}
-
-void Verbity2::writeCells(int line, int ticks, const double* values) noexcept
-{
-    // Each tick writes at its counter and steps on: the first write lands where the counter
-    // stands (past the end after the size shrank), the rest follow one step on from there.
-    double(*mem)[2] = cells + lineStart[line];
-    const int len = length[line];
-    const int c = counter[line];
-    if (ticks <= 0) return;
-    mem[c][0] = values[0];
-    mem[c][1] = values[1];
-    int p = stepOn(c, len);
-    int done = 1;
-    while (done < ticks)
-    {
-        const int run = std::min(ticks - done, len + 1 - p);
-        std::memcpy(mem[p], values + 2 * done, sizeof(double) * 2 * (size_t) run);
-        done += run;
-        p += run;
-        if (p > len) p = 0;
-    }
-    counter[line] = p;
 }
 
 } // namespace aw
