@@ -51,21 +51,22 @@ template <typename V> inline V softFeedback(V g) noexcept
 }
 
 // The mixing step between stages for all five lines: 3 x own - 2 x (sum of the other four),
-// which is five times a Householder reflection. Each sum runs in line order from zero; the
-// five sums share their common beginnings, which are the same additions. V holds the same
-// position of several ticks and channels side by side; every lane is mixed on its own.
+// which is five times a Householder reflection. Each sum runs in line order; the five sums
+// share their common beginnings, which are the same additions. (Summed from zero they would
+// give the same numbers: 0 + o differs from o only for o = -0, and no line ever holds -0. The
+// guarded input is never zero, so the high-passed input is never -0, nor is stage 1's input,
+// and a - b is -0 only for a = -0.) V holds the same position of several ticks and channels
+// side by side; every lane is mixed on its own.
 template <typename V> inline void mix(const V* o, V* out) noexcept
 {
-    const V zero = sorkel::dsp::splat<V>(0.0);
-    const V p0 = zero + o[0];
-    const V p01 = p0 + o[1];
+    const V p01 = o[0] + o[1];
     const V p012 = p01 + o[2];
     const V others[5] = {
-        (((zero + o[1]) + o[2]) + o[3]) + o[4], // all but line 1
-        ((p0 + o[2]) + o[3]) + o[4],            // all but line 2
-        (p01 + o[3]) + o[4],                    // all but line 3
-        p012 + o[4],                            // all but line 4
-        p012 + o[3],                            // all but line 5
+        ((o[1] + o[2]) + o[3]) + o[4], // all but line 1
+        ((o[0] + o[2]) + o[3]) + o[4], // all but line 2
+        (p01 + o[3]) + o[4],           // all but line 3
+        p012 + o[4],                   // all but line 4
+        p012 + o[3],                   // all but line 5
     };
     for (int j = 0; j < Verbity2::linesPerStage; ++j) out[j] = 3.0 * o[j] - 2.0 * others[j];
 }
@@ -119,12 +120,14 @@ inline Quad swapChannels(Quad v) noexcept
     return __builtin_shufflevector(v, v, 1, 0, 3, 2);
 }
 
-// Where the lines of the network read and write during a run of ticks in which no line's write
-// wraps round: tick i of the run reads line l at read[l] + 2 i and writes it at write[l] + 2 i.
+// Where the lines of the network stand during a chunk, as offsets (in doubles) that hold for
+// the whole of a run of ticks in which no line wraps round: tick t of the chunk reads line l
+// at cells + 2 t + read[l] and writes it at cells + 2 t + write[l].
 struct LineRun
 {
-    const double* read[Verbity2::lineCount];
-    double* write[Verbity2::lineCount];
+    double* cells;
+    std::ptrdiff_t read[Verbity2::lineCount];
+    std::ptrdiff_t write[Verbity2::lineCount];
 };
 
 // The feedback into stage 1, smoothed from tick to tick: what the last stage's mix gave on the
@@ -136,7 +139,7 @@ struct Feedback
 };
 
 // One or two ticks of the whole network (V = Pair or Quad: both channels of each tick side by
-// side), at tick i of a run. e, r and out point at the first of these ticks in the chunk's
+// side), at tick i of the chunk. e, r and out point at the first of these ticks in the chunk's
 // high-passed input, smoothing amounts and network output. The stages go last to first, so
 // that every line is read before it is written.
 template <typename V>
@@ -149,8 +152,9 @@ inline void networkTicks(const LineRun& run, int i, const double* e, const doubl
     constexpr int ticks = sorkel::dsp::laneCount<V> / 2;
     constexpr int last = (Verbity2::stages - 1) * lines;
 
+    double* const at = run.cells + 2 * i;
     V o[lines];
-    for (int j = 0; j < lines; ++j) o[j] = loadLanes<V>(run.read[last + j] + 2 * i);
+    for (int j = 0; j < lines; ++j) o[j] = loadLanes<V>(at + run.read[last + j]);
     storeLanes(out, (o[0] + o[1] + o[2] + o[3] + o[4]) * 0.0016);
 
     // Lines 1, 3 and 5 feed back across the channels, lines 2 and 4 within them.
@@ -176,9 +180,9 @@ inline void networkTicks(const LineRun& run, int i, const double* e, const doubl
     V in[lines];
     for (int stage = Verbity2::stages - 1; stage > 0; --stage)
     {
-        for (int j = 0; j < lines; ++j) o[j] = loadLanes<V>(run.read[(stage - 1) * lines + j] + 2 * i);
+        for (int j = 0; j < lines; ++j) o[j] = loadLanes<V>(at + run.read[(stage - 1) * lines + j]);
         mix(o, in);
-        for (int j = 0; j < lines; ++j) storeLanes(run.write[stage * lines + j] + 2 * i, in[j]);
+        for (int j = 0; j < lines; ++j) storeLanes(at + run.write[stage * lines + j], in[j]);
     }
 
     // Stage 1 takes the high-passed input plus the softly limited feedback.
@@ -190,7 +194,7 @@ inline void networkTicks(const LineRun& run, int i, const double* e, const doubl
             s = smoothed[0][j];
         else
             s = sorkel::dsp::joinHalves(smoothed[0][j], smoothed[1][j]);
-        storeLanes(run.write[j] + 2 * i, input + softFeedback(regen * s));
+        storeLanes(at + run.write[j], input + softFeedback(regen * s));
     }
 }
 } // namespace
@@ -293,46 +297,69 @@ SORKEL_WIDE_CLONES void Verbity2::process(const double* inL, const double* inR, 
         fpd.r.state = fpdR;
         // 2. The network, in runs of ticks in which no line's write wraps round. A line steps
         // from its counter c to c + 1 and on, and reads one cell on from where it writes: the
-        // cell after the end holds the copy of the first. Where c stands past the end (the size
-        // has just shrunk), that tick is a run of its own that reads the first cell.
+        // cell after the end holds the copy of the first. Each line's run ends where its write
+        // wraps, where it would read the copy of a first cell written in the same chunk, or
+        // (when the size has just shrunk and c stands past the end) after one tick that reads
+        // the first cell.
+        LineRun run;
+        run.cells = &cells[0][0];
+        int from[lineCount];  // the tick at which the line's counter stood where counter[] says
+        int until[lineCount]; // the tick at which the line's run ends
+        const auto startRun = [&](int line, int t)
+        {
+            const int c = counter[line], len = length[line], start = 2 * lineStart[line];
+            from[line] = t;
+            run.write[line] = start + 2 * c - 2 * t;
+            if (c <= len)
+            {
+                run.read[line] = run.write[line] + 2;
+                until[line] = c == 0 ? t + len : t + len + 1 - c;
+            }
+            else
+            {
+                run.read[line] = start - 2 * t;
+                until[line] = t + 1;
+            }
+        };
+        for (int line = 0; line < lineCount; ++line)
+        {
+            // The copy of the first cell, for laps that began in an earlier chunk.
+            const int start = lineStart[line];
+            std::memcpy(cells[start + length[line] + 1], cells[start], sizeof(cells[0]));
+            startRun(line, 0);
+        }
         for (int t = 0; t < ticks;)
         {
-            LineRun run;
-            int runTicks = ticks - t;
+            int end = ticks;
+            for (int line = 0; line < lineCount; ++line) end = std::min(end, until[line]);
+            for (; t + 2 <= end; t += 2)
+                networkTicks<Quad>(run, t, w.input + 2 * t, w.smoothing + 2 * t, regen, feedback,
+                                   w.output + 2 * t);
+            if (t < end)
+            {
+                networkTicks<Pair>(run, t, w.input + 2 * t, w.smoothing + 2 * t, regen, feedback,
+                                   w.output + 2 * t);
+                ++t;
+            }
             for (int line = 0; line < lineCount; ++line)
             {
-                double(*mem)[2] = cells + lineStart[line];
-                const int c = counter[line], len = length[line];
-                if (c <= len)
+                if (until[line] != t) continue;
+                const int len = length[line], start = lineStart[line];
+                int c = counter[line] + (t - from[line]);
+                if (c > len)
                 {
-                    // A run that writes the first cell ends before it would read the copy.
-                    runTicks = std::min(runTicks, c == 0 ? len : len + 1 - c);
-                    run.read[line] = mem[c + 1];
-                    run.write[line] = mem[c];
+                    // A write past the end that landed on the copy of the first cell was the
+                    // covered cell's own content.
+                    if (counter[line] == len + 1)
+                        std::memcpy(covered[line], cells[start + len + 1], sizeof(covered[line]));
+                    c = 0;
                 }
-                else
-                {
-                    runTicks = 1;
-                    run.read[line] = mem[0];
-                    run.write[line] = c == mirrorAt[line] ? covered[line] : mem[c];
-                }
+                std::memcpy(cells[start + len + 1], cells[start], sizeof(cells[0]));
+                counter[line] = c;
+                startRun(line, t);
             }
-            int i = 0;
-            for (; i + 2 <= runTicks; i += 2)
-                networkTicks<Quad>(run, i, w.input + 2 * (t + i), w.smoothing + 2 * (t + i), regen, feedback,
-                                   w.output + 2 * (t + i));
-            if (i < runTicks)
-                networkTicks<Pair>(run, i, w.input + 2 * (t + i), w.smoothing + 2 * (t + i), regen, feedback,
-                                   w.output + 2 * (t + i));
-            for (int line = 0; line < lineCount; ++line)
-            {
-                double(*mem)[2] = cells + lineStart[line];
-                const int c = counter[line] + runTicks, len = length[line];
-                counter[line] = c > len ? 0 : c;
-                std::memcpy(mem[len + 1], mem[0], sizeof(mem[0]));
-            }
-            t += runTicks;
         }
+        for (int line = 0; line < lineCount; ++line) counter[line] += ticks - from[line];
 
         // 3. Interpolation between ticks and the output low-pass, per sample.
         int t = 0;
