@@ -86,13 +86,7 @@ inline void storeCell(double* cell, Pair v) noexcept
     sorkel::dsp::storeLanes(cell, v);
 }
 
-// The cell after c on a line of the given length: one step on, back to 0 past the end.
-inline int stepOn(int c, int len) noexcept
-{
-    ++c;
-    return (c < 0 || c > len) ? 0 : c;
-}
-
+// One tick's lanes of two ticks side by side, first or second (a Pair holds one tick only).
 inline Pair lowPair(Pair v) noexcept
 {
     return v;
@@ -239,12 +233,13 @@ void Verbity2::clear() noexcept
     undersampler.reset(sampleRate);
 }
 
-// The network in chunks of ticks no longer than its shortest line. Within such a chunk no line
-// reads back a cell written in the same chunk, so every line's outputs for the whole chunk can
-// be read first, and every stage's inputs are then mixes of outputs already known: only the
-// feedback's smoothing runs from tick to tick. Each value is the same sum of the same terms as
-// in a tick-by-tick run, so the chunked form gives the same numbers bit for bit (reference
-// test: Verbity2.ChunkedNetworkMatchesTheTickByTickFormBitForBit).
+// The network in chunks of ticks. Within one chunk the input filter and the noise run first,
+// sample by sample; then the network, two ticks at a time (both channels of both ticks side by
+// side), reading and writing its lines in place; then the interpolation and the output filter.
+// In a tick only the feedback's smoothing depends on the tick before, and every line is read
+// before it is written, so each value is the same sum of the same terms as in a tick-by-tick
+// run: the chunked form gives the same numbers bit for bit (reference test:
+// Verbity2.ChunkedNetworkMatchesTheTickByTickFormBitForBit).
 SORKEL_WIDE_CLONES void Verbity2::process(const double* inL, const double* inR, double* outL, double* outR,
                                           int n) noexcept
 {
