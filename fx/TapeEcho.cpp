@@ -17,21 +17,34 @@ constexpr double outputResonance = 0.16180341044807064;
 // The flutter's share of the head speed: 0.15^5, with 0.15 the fixed flutter amount as a float.
 constexpr double flutterShare = 7.593751508742691e-05;
 
-// One tick of one channel's tape, with s the sine of its flutter phase. Returns the output
-// band-pass of the cell under the read head.
-double tapeTick(TapeEcho::Channel& ch, double x, double s, double baseSpeed, double feedback,
-                double flutterDepth) noexcept
+// The ramp of the write head over up to this many cells is written without a loop whose length
+// the processor would have to guess: eight cells cover the head speeds of echoes down to about a
+// ninth of the tape loop.
+constexpr int rampLanes = 8;
+
+// Writes v, v + step, (v + step) + step, ... into count cells (1..rampLanes) from cell idx
+// downward, wrapping below cell 0, the same additions in the same order as one cell at a time.
+// Every one of the eight values is stored; those past the ramp go to a spare cell past the
+// loop, which is never read.
+inline void rampDown(double* tape, int idx, double v, double step, int count) noexcept
+{
+    for (int k = 0; k < rampLanes; ++k)
+    {
+        int cell = idx - k;
+        cell = cell < 0 ? cell + TapeEcho::tapeCells : cell;
+        cell = k < count ? cell : TapeEcho::tapeCells;
+        tape[cell] = v;
+        v = v + step;
+    }
+}
+
+// The head's move over one channel's tape for one tick, at the given speed, after the cell at
+// idx (the cell under the head) was read and r, the value to record, was made from it. Returns
+// the cell under the head after the move.
+inline __attribute__((always_inline)) int moveHead(TapeEcho::Channel& ch, int idx, double r,
+                                                   double speed) noexcept
 {
     constexpr int cells = TapeEcho::tapeCells;
-
-    // Flutter: the phase moves with the signal's power, so loud passages wobble faster.
-    ch.sweep = ch.sweep + 0.05 * (x * x);
-    if (ch.sweep > twoPi) ch.sweep -= twoPi;
-    const double speed = (s + 1.0) * flutterDepth + baseSpeed;
-
-    int idx = (int) std::floor(ch.pos);
-    const double regen = ch.tape[idx] * feedback + x;
-    const double r = ch.regen.process(regen);
 
     // The tape runs downward. pos - speed can be a tiny negative number whose wrap rounds to
     // exactly one loop; the second test folds that back so the head never leaves the tape.
@@ -48,16 +61,21 @@ double tapeTick(TapeEcho::Channel& ch, double x, double s, double baseSpeed, dou
     if (target != idx)
     {
         const double step = (r - ch.last) / speed;
-        do {
-            ch.tape[idx] = ch.last;
-            ch.last = ch.last + step;
-            idx = idx == 0 ? cells - 1 : idx - 1;
-        } while (idx != target);
+        const int count = idx > target ? idx - target : idx - target + cells;
+        if (count <= rampLanes)
+            rampDown(ch.tape, idx, ch.last, step, count);
+        else
+        {
+            double v = ch.last;
+            do {
+                ch.tape[idx] = v;
+                v = v + step;
+                idx = idx == 0 ? cells - 1 : idx - 1;
+            } while (idx != target);
+        }
     }
     ch.last = r;
-
-    // The cell under the head was written one loop earlier.
-    return ch.output.process(ch.tape[target]);
+    return target;
 }
 
 // Above 44.1/48 kHz the interpolated output is smoothed by one averaging stage per extra
@@ -142,20 +160,50 @@ SORKEL_WIDE_CLONES void TapeEcho::process(const double* inL, const double* inR, 
     undersampler.beginBlock();
     const int smoothingStages = undersampler.cycleEnd - 1;
 
+    // Both channels side by side in lanes (left, right) wherever they do the same sums: the
+    // flutter, the head speed and the two band-passes, whose coefficients the channels share.
+    // Each lane is the scalar IEEE operation, so this gives what one channel at a time gives.
+    using sorkel::dsp::Pair;
+    const auto lanes = [](double l, double r) { return Pair{l, r}; };
+    Pair sweep = lanes(left.sweep, right.sweep);
+    Pair regenS1 = lanes(left.regen.s1, right.regen.s1), regenS2 = lanes(left.regen.s2, right.regen.s2);
+    Pair outS1 = lanes(left.output.s1, right.output.s1), outS2 = lanes(left.output.s2, right.output.s2);
+    const BandPass& rf = left.regen;
+    const BandPass& of = left.output;
+    const auto bandPass = [](const BandPass& f, Pair x, Pair& s1, Pair& s2)
+    {
+        const Pair y = f.a0 * x + s1;
+        s1 = -f.b1 * y + s2;
+        s2 = f.a2 * x - f.b2 * y;
+        return y;
+    };
+
     for (int s = 0; s < n; ++s)
     {
-        const double xL = guardDenormal(inL[s], fpd.l.state);
-        const double xR = guardDenormal(inR[s], fpd.r.state);
+        const Pair x = lanes(guardDenormal(inL[s], fpd.l.state), guardDenormal(inR[s], fpd.r.state));
 
         if (undersampler.advance())
         {
             // Both flutter sines at once, from the cycle table (within a few units in the last
             // place of the C library's sine). Reference test:
             // TapeEchoReference.FastTickMatchesThePlainFormulasOverALongRender.
-            const sorkel::dsp::Pair flutter = sorkel::dsp::sine(sorkel::dsp::Pair{left.sweep, right.sweep});
-            const double oL = tapeTick(left, xL, flutter[0], baseSpeed, feedback, flutterDepth);
-            const double oR = tapeTick(right, xR, flutter[1], baseSpeed, feedback, flutterDepth);
-            undersampler.store(oL, oR);
+            const Pair flutter = sorkel::dsp::sine(sweep);
+            // Flutter: the phase moves with the signal's power, so loud passages wobble faster.
+            sweep = sweep + 0.05 * (x * x);
+            sweep = sorkel::dsp::select(sorkel::dsp::lessThan(sorkel::dsp::splat(twoPi), sweep),
+                                        sweep - twoPi, sweep);
+            const Pair speed = (flutter + 1.0) * flutterDepth + baseSpeed;
+
+            const int idxL = (int) left.pos, idxR = (int) right.pos; // the heads stand in [0, 88200)
+            const Pair recorded = lanes(left.tape[idxL], right.tape[idxR]) * feedback + x;
+            const Pair r = bandPass(rf, recorded, regenS1, regenS2);
+
+            const int targetL = moveHead(left, idxL, r[0], speed[0]);
+            const int targetR = moveHead(right, idxR, r[1], speed[1]);
+
+            // The cell under the head was written one loop earlier.
+            const Pair o = bandPass(of, lanes(left.tape[targetL], right.tape[targetR]), outS1, outS2);
+            undersampler.store(o[0], o[1]);
         }
 
         outL[s] = smooth(undersampler.outL(), left.average, smoothingStages);
@@ -164,6 +212,17 @@ SORKEL_WIDE_CLONES void TapeEcho::process(const double* inL, const double* inR, 
         fpd.l.next();
         fpd.r.next();
     }
+
+    left.sweep = sweep[0];
+    right.sweep = sweep[1];
+    left.regen.s1 = regenS1[0];
+    right.regen.s1 = regenS1[1];
+    left.regen.s2 = regenS2[0];
+    right.regen.s2 = regenS2[1];
+    left.output.s1 = outS1[0];
+    right.output.s1 = outS1[1];
+    left.output.s2 = outS2[0];
+    right.output.s2 = outS2[1];
 }
 
 } // namespace aw

@@ -25,11 +25,12 @@ struct Verbity2
         4751, 3329, 2347, 787,  281,
     };
 
-    // Where each line starts in the shared memory; a line holds its base length + 1 cells.
+    // Where each line starts in the shared memory. A line holds its base length + 1 cells and
+    // one more: the cell after the line's current end keeps a copy of its first cell, so that
+    // a read one step on from the end finds the first cell's value in the next cell.
     static constexpr int lineStart[lineCount + 1] = {
-        0,     5004,  9354,  12678, 14820, 15498, 20450, 24608, 27400, 29212, 29856, 34776, 38706,
-        41474, 43208, 43648, 48448, 51978, 54368, 55540, 55890, 60642, 63972, 66320, 67108, 67390,
-    };
+        0,     5005,  9356,  12681, 14824, 15503, 20456, 24615, 27408, 29221, 29866, 34787, 38718,
+        41487, 43222, 43663, 48464, 51995, 54386, 55559, 55910, 60663, 63994, 66343, 67132, 67415};
     static constexpr int totalCells = lineStart[lineCount];
 
     double sampleRate = 44100.0;
@@ -43,6 +44,10 @@ struct Verbity2
     // The left and right lines at one position share their length and counter.
     int length[lineCount] = {}; // current length in ticks, from the size each block
     int counter[lineCount] = {};
+    // Where each line's copy of its first cell stands (its length + 1), and the cell's own
+    // content, which the copy covers while it stands there.
+    int mirrorAt[lineCount] = {};
+    double covered[lineCount][2] = {};
 
     // Feedback from the last stage into the first, and its smoothed previous value, per channel
     // and line (A..E).
@@ -55,10 +60,21 @@ struct Verbity2
     FpdPair fpd;
     Undersampler undersampler;
 
+    // The network runs in chunks of at most this many ticks, with these work areas: both
+    // channels of one tick side by side, tick after tick.
+    static constexpr int maxChunkTicks = 64;
+    struct Scratch
+    {
+        double input[2 * maxChunkTicks] = {};     // high-passed input
+        double smoothing[2 * maxChunkTicks] = {}; // feedback smoothing amount
+        double output[2 * maxChunkTicks] = {};    // network output
+    } scratch;
+
     Verbity2() noexcept
     {
         for (int& c : counter) c = 1;
         setLengths();
+        for (int i = 0; i < lineCount; ++i) mirrorAt[i] = length[i] + 1;
     }
 
     // Sets the controls to their starting values, clears the network, filters and
@@ -89,6 +105,8 @@ struct Verbity2
 private:
     // Everything reset() does but the seeding.
     void clear() noexcept;
+    // Moves each line's copy of its first cell to the cell after its current end.
+    void placeMirrors() noexcept;
 };
 
 } // namespace aw

@@ -1,13 +1,17 @@
 // The reverb heard from outside: line lengths through the first arrival of an impulse, the
 // cross-channel feedback, undersampling and its interpolation at high rates, the tail's decay,
-// silence, and robustness at every rate.
+// silence, and robustness at every rate. And the network run tick by tick the plain way, one
+// channel and one line at a time, which the real one, run in chunks of ticks, must match bit
+// for bit.
 
 #include "fx/Verbity2.h"
+#include "fx/FxTestSignals.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <vector>
@@ -66,6 +70,182 @@ struct SizeCase
     int stageOne[5];
     size_t firstArrival; // the shortest line of each stage in series, in ticks
 };
+
+// The reverb as the algorithm reads: every tick writes and reads each line in turn.
+struct PlainReverb
+{
+    double sampleRate;
+    uint32_t fpd[2];
+    std::vector<double> line[2][25];
+    int length[25] = {}, counter[25] = {};
+    double fb[2][5] = {}, prev[2][5] = {}, iirA[2] = {}, iirB[2] = {}, lastRef[2][5] = {};
+    int cycle = 0;
+
+    PlainReverb(double rate, uint32_t fpdL, uint32_t fpdR) : sampleRate(rate), fpd{fpdL, fpdR}
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 25; ++i) line[c][i].assign((size_t) aw::Verbity2::baseLength[i] + 1, 0.0);
+        for (int& c : counter) c = 1;
+    }
+
+    static double flush(double v) { return std::fabs(v) < 1.18e-37 ? 0.0 : v; }
+
+    // 3 x own - 2 x the others, summed in line order.
+    static void mix(const double* o, double* out)
+    {
+        for (int j = 0; j < 5; ++j)
+        {
+            double others = 0.0;
+            for (int k = 0; k < 5; ++k)
+                if (k != j) others += o[k];
+            out[j] = 3.0 * o[j] - 2.0 * others;
+        }
+    }
+
+    void process(const double* inL, const double* inR, double* outL, double* outR, int n, float a, float b)
+    {
+        const int cycleEnd = aw::cycleEndFor(sampleRate);
+        if (cycle >= cycleEnd) cycle = cycleEnd - 1;
+        const double regen = (1.0 - std::pow(1.0 - (double) b, 3.0)) * 0.00032;
+        for (int i = 0; i < 25; ++i)
+            length[i] = (int) (aw::Verbity2::baseLength[i] * ((double) a * (double) a * 0.9 + 0.1));
+        const double inCoef = 0.018 / std::sqrt(sampleRate / 44100.0);
+        const double outCoef = 0.625 / std::sqrt(sampleRate / 44100.0);
+        for (int s = 0; s < n; ++s)
+        {
+            double x[2] = {inL[s], inR[s]};
+            for (int c = 0; c < 2; ++c)
+            {
+                if (std::fabs(x[c]) < 1.18e-23) x[c] = (double) fpd[c] * 1.18e-17;
+                iirA[c] = flush(iirA[c]) * (1.0 - inCoef) + x[c] * inCoef;
+            }
+            if (++cycle == cycleEnd)
+            {
+                double in[2][5], o[2][5];
+                for (int c = 0; c < 2; ++c)
+                {
+                    const double r = (double) fpd[c] / 4294967295.0 * 0.27 + 0.27;
+                    for (int j = 0; j < 5; ++j)
+                    {
+                        fb[c][j] = fb[c][j] * (1.0 - r) + prev[c][j] * r;
+                        prev[c][j] = fb[c][j];
+                        const double g = regen * fb[c][j];
+                        in[c][j] = (x[c] - iirA[c]) + (std::fabs(g) < 1.0 ? g * (1.0 - std::fabs(g)) : 0.0);
+                    }
+                }
+                for (int stage = 0; stage < 5; ++stage)
+                {
+                    if (stage > 0)
+                        for (int c = 0; c < 2; ++c) mix(o[c], in[c]);
+                    for (int j = 0; j < 5; ++j)
+                    {
+                        const int l = stage * 5 + j;
+                        int k = counter[l];
+                        line[0][l][(size_t) k] = in[0][j];
+                        line[1][l][(size_t) k] = in[1][j];
+                        ++k;
+                        if (k < 0 || k > length[l]) k = 0;
+                        counter[l] = k;
+                        o[0][j] = line[0][l][(size_t) k];
+                        o[1][j] = line[1][l][(size_t) k];
+                    }
+                }
+                double mixed[2][5];
+                mix(o[0], mixed[0]);
+                mix(o[1], mixed[1]);
+                for (int j = 0; j < 5; ++j)
+                {
+                    const bool across = j % 2 == 0;
+                    fb[0][j] = mixed[across ? 1 : 0][j];
+                    fb[1][j] = mixed[across ? 0 : 1][j];
+                }
+                for (int c = 0; c < 2; ++c)
+                {
+                    const double t = (o[c][0] + o[c][1] + o[c][2] + o[c][3] + o[c][4]) * 0.0016;
+                    double* ref = lastRef[c];
+                    if (cycleEnd == 4)
+                    {
+                        ref[0] = ref[4];
+                        ref[2] = (ref[0] + t) / 2.0;
+                        ref[1] = (ref[0] + ref[2]) / 2.0;
+                        ref[3] = (ref[2] + t) / 2.0;
+                        ref[4] = t;
+                    }
+                    else if (cycleEnd == 3)
+                    {
+                        ref[0] = ref[3];
+                        ref[1] = (ref[0] + 2.0 * t) / 3.0;
+                        ref[2] = (2.0 * ref[0] + t) / 3.0;
+                        ref[3] = t;
+                    }
+                    else if (cycleEnd == 2)
+                    {
+                        ref[0] = ref[2];
+                        ref[1] = (ref[0] + t) / 2.0;
+                        ref[2] = t;
+                    }
+                    else
+                        ref[0] = t;
+                }
+                cycle = 0;
+            }
+            for (int c = 0; c < 2; ++c)
+            {
+                iirB[c] = flush(iirB[c]) * (1.0 - outCoef) + lastRef[c][cycle] * outCoef;
+                (c == 0 ? outL : outR)[s] = iirB[c];
+                fpd[c] ^= fpd[c] << 13;
+                fpd[c] ^= fpd[c] >> 17;
+                fpd[c] ^= fpd[c] << 5;
+            }
+        }
+    }
+};
+
+TEST(Verbity2, ChunkedNetworkMatchesTheTickByTickFormBitForBit)
+{
+    // A loud bass line, a burst of noise and stretches of silence (the denormal guard), through
+    // blocks of uneven lengths, with the size jumping up and down (shrunken lines whose counters
+    // stand past their end) and the sustain moving, at every undersampling rate.
+    for (const double rate : {44100.0, 48000.0, 96000.0, 144000.0, 192000.0})
+    {
+        const fxtest::Signal line = fxtest::bassLine(rate, 0.9, 3.0);
+        const fxtest::Signal hiss = fxtest::noise(rate, 0.5, 3.0);
+        std::vector<double> inL(line.size()), inR(line.size());
+        for (size_t i = 0; i < inL.size(); ++i)
+        {
+            const bool quiet = (i / (size_t) (0.4 * rate)) % 3 == 2;
+            inL[i] = quiet ? 0.0 : line[i];
+            inR[i] = quiet ? 0.0 : (i < inL.size() / 3 ? hiss[i] : -line[i] * 0.7);
+        }
+        auto fast = makeReverb(rate, 0.4f, 0.4f);
+        PlainReverb plain(rate, fast->fpd.l.state, fast->fpd.r.state);
+        std::vector<double> fastL(inL.size()), fastR(inL.size()), plainL(inL.size()), plainR(inL.size());
+        const int blocks[] = {512, 1, 7, 64, 65, 256, 333, 2, 129};
+        const float sizes[] = {0.4f, 1.0f, 0.0f, 0.75f, 0.1f, 0.0f, 1.0f, 0.3f};
+        const float sustains[] = {0.4f, 1.0f, 0.0f, 0.7f, 1.0f};
+        for (size_t s = 0, block = 0; s < inL.size(); ++block)
+        {
+            const int n = (int) std::min<size_t>((size_t) blocks[block % 9], inL.size() - s);
+            fast->size = sizes[block / 23 % 8];
+            fast->sustain = sustains[block / 31 % 5];
+            fast->process(inL.data() + s, inR.data() + s, fastL.data() + s, fastR.data() + s, n);
+            plain.process(inL.data() + s, inR.data() + s, plainL.data() + s, plainR.data() + s, n, fast->size,
+                          fast->sustain);
+            s += (size_t) n;
+        }
+        size_t differing = 0;
+        double loudest = 0.0;
+        for (size_t i = 0; i < inL.size(); ++i)
+        {
+            differing += (fastL[i] != plainL[i]) + (fastR[i] != plainR[i]);
+            loudest = std::max(loudest, std::fabs(plainL[i]));
+        }
+        EXPECT_GT(loudest, 0.05) << rate << " Hz: the reverb sounds";
+        EXPECT_EQ(differing, 0u) << rate << " Hz";
+        for (int i = 0; i < aw::Verbity2::lineCount; ++i)
+            EXPECT_EQ(fast->counter[i], plain.counter[i]) << rate;
+    }
+}
 
 TEST(Verbity2, SizeSetsTheLineLengthsAndTheFirstArrival)
 {
