@@ -330,7 +330,10 @@ inline Quad lessOrEqual(Quad a, Quad b) noexcept
 
 inline Quad select(Quad mask, Quad a, Quad b) noexcept
 {
-    return (Quad) (((QuadBits) mask & (QuadBits) a) | (~(QuadBits) mask & (QuadBits) b));
+    // The masks are comparisons' all-ones or all-zeros lanes, so choosing whole lanes is the
+    // bitwise choice; wider instruction sets do it in one blend.
+    typedef int64_t QuadMask __attribute__((vector_size(32)));
+    return (QuadMask) mask != 0 ? a : b;
 }
 
 inline Quad orMask(Quad a, Quad b) noexcept
