@@ -70,12 +70,12 @@ using sorkel::dsp::PairMask;
 using sorkel::dsp::splat;
 
 // Per-block constants. The rider step's compfactor / (1 + |out|) / overallscale becomes one
-// division of a constant folded ahead (R, remScale), and the output's division by outputgain a
-// product with its reciprocal. Each differs from the written form only by rounding (about 1e-16
-// relative).
+// division of a constant folded ahead, and the output's division by outputgain a product with
+// its reciprocal; the rider's pull is regrouped below. Each differs from the written form only
+// by rounding (about 1e-16 relative).
 struct BlockGains
 {
-    Pair inputgain, remScale, oneMinusRemScale, inverseOutputgain;
+    Pair inputgain, remScale, inverseOutputgain;
 };
 
 // The riders of one set (A or B) for both channels.
@@ -95,19 +95,6 @@ inline Pair atLeastZero(Pair v) noexcept
 }
 
 // One sample of both channels with rider set r.
-//
-// Each output feeds the next sample's rate, so the steps from one output to the next set the
-// pace. With a = |previous output|, L = 1 + a and R the rate constant, the rate is rem = R / L
-// and the rider m of the half-wave the sample is in moves to m' = m keep + pulled, where
-// pulled = (1 / target')^2 rem = R L / D^2 with target' = D / L and
-//     D = target L + (in^2 - target) R = target (1 - R) + in^2 R + target a.
-// The output x total / outputgain is spread over its terms. With X = x / outputgain, P = X times
-// the drive of the sample's half-wave and S the output the riders as they stand would give,
-//     out = S - P m rem + P pulled,
-// where everything but a, L and D^2, the two divisions and a product and a sum or two after them
-// is ready before the previous output is.
-// The riders and targets take their own steps for the state. Rounding differs from the
-// formulas as written by a few units in the last place.
 inline Pair compressPair(Pair x, Pair noise, Riders& r, Pair& targetpos, Pair& targetneg, Pair& lastOutput,
                          const BlockGains& g) noexcept
 {
@@ -118,44 +105,34 @@ inline Pair compressPair(Pair x, Pair noise, Riders& r, Pair& targetpos, Pair& t
     x = x * g.inputgain;
 
     // Drive of each half-wave, centred on 1 for silence (max(0, v) and min(1, v) as the
-    // standard library evaluates them, NaN included).
-    Pair inputpos = x + one;
-    Pair inputneg = one - x;
-    inputpos = atLeastZero(inputpos);
-    inputneg = atLeastZero(inputneg);
+    // standard library evaluates them; neither half can be a NaN after the first).
+    const Pair inputpos = atLeastZero(x + one);
+    const Pair inputneg = atLeastZero(one - x);
     const Pair outputpos = capAt(inputpos / 2.0, one);
     const Pair outputneg = capAt(inputneg / 2.0, one);
-    const Pair squarepos = inputpos * inputpos;
-    const Pair squareneg = inputneg * inputneg;
 
-    // Only the rider of the half-wave the sample is in moves.
-    const PairMask positive = x > zero;
-    const Pair target = (positive ? targetpos : targetneg);
-    const Pair moving = (positive ? r.pos : r.neg);
-    const Pair X = x * g.inverseOutputgain;
-    const Pair P = X * (positive ? outputpos : outputneg);
-    const Pair S = X * (r.pos * outputpos + r.neg * outputneg);
-    const Pair Pm = P * moving;
-    // target (1 - R) + in^2 R: the part of D that does not wait for the previous output.
-    const Pair targetFirst = target * g.oneMinusRemScale + (positive ? squarepos : squareneg) * g.remScale;
-
-    // From the previous output on (R L = R + R a).
-    const Pair a = absLanes(lastOutput);
-    const Pair L = one + a;
-    const Pair D = targetFirst + target * a;
-    const Pair D2 = D * D;
+    // Loud output slows the riders down: rem = R / L with L = 1 + |previous output|.
+    const Pair L = one + absLanes(lastOutput);
     const Pair rem = g.remScale / L;
-    const Pair pulled = (g.remScale + g.remScale * a) / D2;
-    x = (S - Pm * rem) + P * pulled;
-    lastOutput = x;
-
-    // The state: loud output slows the riders down.
     const Pair keep = one - rem;
-    targetpos = targetpos * keep + squarepos * rem;
-    targetneg = targetneg * keep + squareneg * rem;
-    const Pair moved = moving * keep + pulled;
-    r.pos = (positive ? moved : r.pos);
-    r.neg = (positive ? r.neg : moved);
+
+    // Only the rider of the half-wave the sample is in moves, by (1 / target')^2 rem. With
+    // target' = target keep + in^2 rem = D / L, D = target L + (in^2 - target) R, that is
+    // R L / D^2: its division no longer waits for the one in rem, so the two run side by side.
+    const PairMask positive = x > zero;
+    const Pair target = positive ? targetpos : targetneg;
+    const Pair input = positive ? inputpos : inputneg;
+    const Pair D = target * L + (input * input - target) * g.remScale;
+    const Pair pulled = (g.remScale * L) / (D * D);
+
+    targetpos = targetpos * keep + inputpos * inputpos * rem;
+    targetneg = targetneg * keep + inputneg * inputneg * rem;
+    r.pos = positive ? r.pos * keep + pulled : r.pos;
+    r.neg = positive ? r.neg : r.neg * keep + pulled;
+
+    const Pair total = r.pos * outputpos + r.neg * outputneg;
+    x = x * total * g.inverseOutputgain;
+    lastOutput = x;
     return x;
 }
 
@@ -184,7 +161,6 @@ SORKEL_WIDE_CLONES void ButterComp2::processDoubleReplacing(double** inputs, dou
     BlockGains g;
     g.inputgain = splat(inputgain);
     g.remScale = splat(compfactor / overallscale);
-    g.oneMinusRemScale = 1.0 - g.remScale;
     g.inverseOutputgain = splat(1.0 / outputgain);
 
     const double* inL = inputs[0];
