@@ -479,7 +479,7 @@ template <typename T>
     l.twoGH = 2.0 * l.GH;
     l.twoG = 2.0 * G;
     l.twoG2 = 2.0 * G2;
-    l.inputGain = (D4 * D * q) * voicemath::tanhScale;
+    l.inputGain = D4 * D * q;
     const T fb = k * invOnePlusG * l.inputGain;
     l.fb1 = G3 * fb;
     l.fb2 = G2 * fb;
@@ -592,7 +592,7 @@ storeLadder(MonoVoice& v, const LadderDesign<T>& d, int i, double octaves, doubl
     const double G = l.G, G2 = l.G2, H = l.H, GH = l.GH;
     const double H2m1 = l.H2m1, twoGH = l.twoGH, twoG = l.twoG, twoG2 = l.twoG2;
     const double u = ((x * l.inputGain - (s1 * l.fb1 + s2 * l.fb2)) - s3 * l.fb3) - s4 * l.fb4;
-    const double x1 = voicemath::tanhScaled(u);
+    const double x1 = voicemath::tanh(u);
     const double y2 = (s2 * H + s1 * GH) + x1 * G2;
     const double y2s = y2 - (0.04 * y2) * (y2 * y2);
     // The slope only picks the tap; all four stages always run.

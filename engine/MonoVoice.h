@@ -204,11 +204,10 @@ struct MonoVoice
         double H = 1.0, GH = 0.0;       // 1 - G, G (1 - G)
         double H2m1 = 1.0, twoGH = 0.0; // 2H - 1, 2 G H
         double twoG = 0.0, twoG2 = 0.0; // 2G, 2G^2
-        // The feedback solution, in the units the input tanh takes (voicemath::tanhScale):
-        double inputGain = voicemath::tanhScale; // 1 / (1 + k G^4)
-        double fb1 = 0.0, fb2 = 0.0;             // k G^3 / ((1 + g)(1 + k G^4)), k G^2 / (...)
-        double fb3 = 0.0, fb4 = 0.0;             // k G / (...), k / (...)
-        double outputGain = 3.4375;              // J * 3.4375, times the level trim
+        double inputGain = 1.0;         // 1 / (1 + k G^4)
+        double fb1 = 0.0, fb2 = 0.0;    // k G^3 / ((1 + g)(1 + k G^4)), k G^2 / (...)
+        double fb3 = 0.0, fb4 = 0.0;    // k G / (...), k / (...)
+        double outputGain = 3.4375;     // J * 3.4375, times the level trim
     };
 
     // Values recomputed only when their inputs change (a held note with nothing moving costs

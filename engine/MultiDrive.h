@@ -118,35 +118,14 @@ inline dsp::Quad exp2(dsp::Quad x) noexcept
     return exp2Scaled(x * 256.0);
 }
 
-// The scale tanhScaled() takes its argument in: 256 log2(e^2).
-constexpr double tanhScale = 2.8853900817779268 * 256.0;
-
-// tanh(w / tanhScale), for a caller that has the scale folded into its own coefficients: the
-// ladder's feedback loop, where this is the longest step of the chain from one sample to the
-// next. e = e^-2|u| comes from the exp2Scaled table, with the polynomial grouped so that its
-// last steps wait on one product less, and tanh = (1 - e) / (1 + e) with the sign of w. The sign
-// rides on a second copy of the table scale, s e = (s scale) p, so the numerator s - s e is
-// ready with the denominator and nothing follows the division. Absolute error below 1e-15.
-inline double tanhScaled(double w) noexcept
+// tanh(u) = (1 - e^-2|u|) / (1 + e^-2|u|), with the sign of u. Absolute error below 1e-15.
+inline double tanh(double u) noexcept
 {
-    const uint64_t sign = toBits(w) & 0x8000000000000000ull;
-    double x = -std::fabs(w);
+    double x = std::fabs(u) * (-2.8853900817779268 * 256.0); // 256 log2(e^-2|u|)
     if (x < -256000.0) x = -256000.0;
-    constexpr double shift = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
-    const double shifted = x + shift;
-    const double r = x - (shifted - shift); // exact
-    // The low bits of x + shift hold 2^51 + k for the integer k nearest x (k <= 0).
-    const uint64_t low = toBits(shifted) & 0x000FFFFFFFFFFFFFull;
-    const uint64_t octave = ((low >> 8) - (1ull << 43) + 1023u) << 52; // (k >> 8) + 1023
-    const double step = tables.exp2[low & 255u];
-    const double scale = step * fromBits(octave), signedScale = step * fromBits(octave | sign);
-    constexpr double c1 = 0.6931471805599453 / 256.0, c2 = 0.24022650695910072 / 65536.0,
-                     c3 = 0.05550410866482158 / 16777216.0, c4 = 0.009618129107628477 / 4294967296.0;
-    const double r2 = r * r;
-    const double p = ((1.0 + c1 * r) + c2 * r2) + (r2 * r) * (c3 + c4 * r);
-    // 1 - e with the sign of w; e <= 1, so the sign never changes the magnitude's rounding.
-    const double num = fromBits(0x3FF0000000000000ull | sign) - signedScale * p;
-    return num / (1.0 + scale * p);
+    const double e = exp2Scaled(x);
+    const double t = (1.0 - e) / (1.0 + e);
+    return u < 0.0 ? -t : t;
 }
 
 // q^p for q >= 1 and a fixed exponent p, on a double or on both lanes: q = 2^e * m, m within

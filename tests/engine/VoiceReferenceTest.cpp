@@ -521,19 +521,18 @@ TEST(VoiceReference, PairedTicksAndRunsEqualSingleTicks)
 // and far beyond it (where it must settle at +-1 rather than wrap), for both signs.
 TEST(VoiceReference, InputSaturationFollowsTanhEverywhere)
 {
-    using sorkel::voicemath::tanhScale;
-    using sorkel::voicemath::tanhScaled;
+    using sorkel::voicemath::tanh;
     double worst = 0.0;
     for (int i = -200000; i <= 200000; ++i)
     {
         const double u = i * 1.0e-4 + 1.0e-9 * (i % 7);
-        worst = std::max(worst, std::fabs(tanhScaled(u * tanhScale) - std::tanh(u)));
+        worst = std::max(worst, std::fabs(tanh(u) - std::tanh(u)));
     }
     EXPECT_LE(worst, 1e-15);
     for (const double u : {40.0, 1.0e3, 1.0e6, 1.0e300})
     {
-        EXPECT_EQ(tanhScaled(u * tanhScale), 1.0) << u;
-        EXPECT_EQ(tanhScaled(-u * tanhScale), -1.0) << u;
+        EXPECT_EQ(tanh(u), 1.0) << u;
+        EXPECT_EQ(tanh(-u), -1.0) << u;
     }
-    EXPECT_EQ(tanhScaled(0.0), 0.0);
+    EXPECT_EQ(tanh(0.0), 0.0);
 }
