@@ -725,20 +725,6 @@ inline void padLanes(double* a, int m, int mq) noexcept
     for (int j = m; j < mq; ++j) a[j] = a[m - 1];
 }
 
-// Walks a phase through the piece's increments: phaseAt[j] is the phase sample j starts from.
-inline void walkPhase(double& phase, const double* step, double* phaseAt, int m) noexcept
-{
-    double now = phase;
-    for (int j = 0; j < m; ++j)
-    {
-        phaseAt[j] = now;
-        double next = now + step[j];
-        if (next >= 1.0) next -= 1.0;
-        now = next;
-    }
-    phase = now;
-}
-
 // Controls, envelopes, cutoff glide and drive gain of sample j.
 [[gnu::always_inline]] inline void controlSample(MonoVoice& v, Piece& p, int j) noexcept
 {

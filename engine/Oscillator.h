@@ -26,7 +26,7 @@ namespace sorkel
 // against one sample); the pulse below and tickShaped() are covered by the same two.
 template <typename T> [[gnu::always_inline]] inline T polyBlep(T t, T dt) noexcept
 {
-    if constexpr (dsp::laneCount < T >> 1)
+    if constexpr (dsp::isPair<T> || dsp::isQuad<T>)
     {
         using namespace dsp;
         if (!anyLane(orMask(lessThan(t, dt), lessThan(1.0 - dt, t)))) return splat<T>(0.0);

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 namespace aw
 {
@@ -132,55 +131,15 @@ template <typename T> inline T arcsine(T y) noexcept
     return select(lessThan(y, splat<T>(0.0)), -r, r);
 }
 
-// Four samples of one channel side by side, for the two waveshaper passes, which carry nothing
-// from one sample to the next. On processors with AVX2 each operation is one instruction; the
-// baseline splits it in two. Every lane operation is the scalar IEEE operation and the table rows
-// are chosen as the scalar kernels choose them, so each lane gives exactly the scalar result.
-typedef double Quad __attribute__((vector_size(32)));
-// Always inlined, so that each compiled form of the block loop has its own copy (and no call
-// passes a wide vector across the two forms' conventions).
+// Four samples of one channel side by side (dsp::Quad), for the two waveshaper passes, which
+// carry nothing from one sample to the next. On processors with AVX2 each operation is one
+// instruction; the baseline splits it in two. Every lane operation is the scalar IEEE operation
+// and the table rows are chosen as the scalar kernels choose them, so each lane gives exactly the
+// scalar result.
+// The kernels are always inlined, so that each compiled form of the block loop has its own copy
+// (and no call passes a wide vector across the two forms' conventions).
 #define SORKEL_QUAD_INLINE inline __attribute__((always_inline))
-typedef int64_t QuadBits __attribute__((vector_size(32)));
 typedef int32_t QuadIndex __attribute__((vector_size(16)));
-
-SORKEL_QUAD_INLINE Quad loadQuad(const double* p) noexcept
-{
-    Quad v;
-    std::memcpy(&v, p, sizeof(v));
-    return v;
-}
-
-SORKEL_QUAD_INLINE void storeQuad(double* p, Quad v) noexcept
-{
-    std::memcpy(p, &v, sizeof(v));
-}
-
-SORKEL_QUAD_INLINE Quad absQuad(Quad v) noexcept
-{
-    return (Quad) ((QuadBits) v & (int64_t) 0x7FFFFFFFFFFFFFFFll);
-}
-
-SORKEL_QUAD_INLINE bool allLanes(QuadBits mask) noexcept
-{
-    return bothLanes((Quad) mask);
-}
-
-SORKEL_QUAD_INLINE bool anyLanes(QuadBits mask) noexcept
-{
-    return anyLane((Quad) mask);
-}
-
-SORKEL_QUAD_INLINE Quad selectQuad(QuadBits mask, Quad a, Quad b) noexcept
-{
-    return (Quad) ((mask & (QuadBits) a) | (~mask & (QuadBits) b));
-}
-
-SORKEL_QUAD_INLINE Quad sqrtQuad(Quad v) noexcept
-{
-    const Pair lo = sqrtLanes(Pair{v[0], v[1]});
-    const Pair hi = sqrtLanes(Pair{v[2], v[3]});
-    return Quad{lo[0], lo[1], hi[0], hi[1]};
-}
 
 // The cycle table's entries side by side, {sin, cos} of 2 pi j / 256, worked out the way the
 // table works them out (so the numbers are the same bit for bit), for reading each table point
@@ -205,7 +164,7 @@ const SineCosineTable sineCosine;
 // sine(x) in four lanes: the same reduction, table points and series as the scalar kernel.
 SORKEL_QUAD_INLINE Quad sineQuad(Quad x) noexcept
 {
-    if (!allLanes(absQuad(x) < 256.0))
+    if (!bothLanes(lessThan(absLanes(x), splat<Quad>(256.0))))
         return Quad{sorkel::dsp::sine(x[0]), sorkel::dsp::sine(x[1]), sorkel::dsp::sine(x[2]),
                     sorkel::dsp::sine(x[3])};
     const Quad kd = (x * stepsPerRadian + roundingShift) - roundingShift;
@@ -228,17 +187,18 @@ SORKEL_QUAD_INLINE Quad sineQuad(Quad x) noexcept
 // sqrt((1 - |y|) / 2) above.
 SORKEL_QUAD_INLINE Quad arcsinePointQuad(Quad y) noexcept
 {
-    const Quad a = absQuad(y);
-    return selectQuad(a <= 0.5, a, sqrtQuad((1.0 - a) * 0.5));
+    const Quad a = absLanes(y);
+    return select(lessOrEqual(a, splat<Quad>(0.5)), a, sqrtLanes((1.0 - a) * 0.5));
 }
 
 // arcsine(y) in four lanes, given z = arcsinePointQuad(y): the same branches (as selects), rows
 // and polynomial as the scalar kernel.
 SORKEL_QUAD_INLINE Quad arcsineQuad(Quad y, Quad z) noexcept
 {
-    const Quad a = absQuad(y);
-    if (!allLanes(a <= 1.0)) return Quad{arcsine(y[0]), arcsine(y[1]), arcsine(y[2]), arcsine(y[3])};
-    const QuadBits low = a <= 0.5;
+    const Quad a = absLanes(y);
+    if (!bothLanes(lessOrEqual(a, splat<Quad>(1.0))))
+        return Quad{arcsine(y[0]), arcsine(y[1]), arcsine(y[2]), arcsine(y[3])};
+    const Quad low = lessOrEqual(a, splat<Quad>(0.5));
     // Truncation of z * 512 + 0.5 (which is positive) toward zero, as nearestRow takes it.
     const QuadIndex j = __builtin_convertvector(z * 512.0 + 0.5, QuadIndex);
     const Quad w = z - __builtin_convertvector(j, Quad) * (1.0 / 512.0); // exact
@@ -261,8 +221,8 @@ SORKEL_QUAD_INLINE Quad arcsineQuad(Quad y, Quad z) noexcept
         c[m + 1] = __builtin_shuffle(even, odd, QuadBits{1, 5, 3, 7});
     }
     const Quad p = arcsinePolynomial(w, c[0], c[1], c[2], c[3], c[4], c[5]);
-    const Quad r = selectQuad(low, p, 1.5707963267948966 - 2.0 * p);
-    return selectQuad(y < 0.0, -r, r);
+    const Quad r = select(low, p, 1.5707963267948966 - 2.0 * p);
+    return select(lessThan(y, splat<Quad>(0.0)), -r, r);
 }
 
 // One set's four filters side by side: treble left, treble right, bass left, bass right. Both
@@ -314,8 +274,8 @@ SORKEL_QUAD_INLINE Quad lowPass(const CoefficientQuad& f, FilterQuad& s, Quad x)
 // std::clamp(y, -1, 1) per lane: a NaN passes through.
 SORKEL_QUAD_INLINE Quad clampQuad(Quad y) noexcept
 {
-    const Quad one = {1.0, 1.0, 1.0, 1.0}, minusOne = {-1.0, -1.0, -1.0, -1.0};
-    return selectQuad(y < minusOne, minusOne, selectQuad(one < y, one, y));
+    const Quad one = splat<Quad>(1.0), minusOne = splat<Quad>(-1.0);
+    return select(lessThan(y, minusOne), minusOne, select(lessThan(one, y), one, y));
 }
 
 inline double clampOne(double y) noexcept
@@ -370,8 +330,8 @@ SORKEL_WIDE_CLONES void BassTrebleEq::process(double* l, double* r, int n) noexc
         // checked at once and, in the usual case that none is that small, taken as they are.
         // The noise steps once per sample either way.
         Quad xl = loadQuad(l + q), xr = loadQuad(r + q);
-        const Quad tiny = {1.18e-23, 1.18e-23, 1.18e-23, 1.18e-23};
-        if (anyLanes((absQuad(xl) < tiny) | (absQuad(xr) < tiny)))
+        const Quad tiny = splat<Quad>(1.18e-23);
+        if (anyLane(orMask(lessThan(absLanes(xl), tiny), lessThan(absLanes(xr), tiny))))
             for (int k = 0; k < 4; ++k)
             {
                 xl[k] = guardDenormal(xl[k], noiseL.state);

@@ -45,7 +45,6 @@ inline Pair flushed(Pair v) noexcept
 // end point, zero.
 template <typename V> inline V softFeedback(V g) noexcept
 {
-    using sorkel::dsp::splat;
     const V magnitude = absLanes(g);
     return select(lessThan(magnitude, splat<V>(1.0)), g * (1.0 - magnitude), splat<V>(0.0));
 }
@@ -69,11 +68,6 @@ template <typename V> inline void mix(const V* o, V* out) noexcept
         p012 + o[3],                   // all but line 5
     };
     for (int j = 0; j < Verbity2::linesPerStage; ++j) out[j] = 3.0 * o[j] - 2.0 * others[j];
-}
-
-inline Pair swapLanes(Pair v) noexcept
-{
-    return Pair{v[1], v[0]};
 }
 
 inline Pair loadCell(const double* cell) noexcept
@@ -213,7 +207,6 @@ void Verbity2::placeMirrors() noexcept
             std::memcpy(covered[i], mem[at], sizeof(covered[i]));
             mirrorAt[i] = at;
         }
-        std::memcpy(mem[at], mem[0], sizeof(mem[0]));
     }
 }
 

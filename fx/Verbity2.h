@@ -105,7 +105,9 @@ struct Verbity2
 private:
     // Everything reset() does but the seeding.
     void clear() noexcept;
-    // Moves each line's copy of its first cell to the cell after its current end.
+    // Moves the place of each line's copy of its first cell to the cell after its current end,
+    // giving the old place its own content back (every chunk of the network then writes the
+    // copy itself).
     void placeMirrors() noexcept;
 };
 
