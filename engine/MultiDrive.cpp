@@ -22,6 +22,11 @@ Tables::Tables() noexcept
         octave25[e] = (double) std::exp2(-2.0L * e / 5.0L);
         octave6[e] = (double) std::exp2(-(long double) e / 6.0L);
     }
+    for (int i = 0; i <= 256; ++i)
+    {
+        for (int e = 0; e < rows25; ++e) product25[e * 257 + i] = octave25[e] * mantissa25[i];
+        for (int e = 0; e < rows6; ++e) product6[e * 257 + i] = octave6[e] * mantissa6[i];
+    }
 }
 
 const Tables tables;

@@ -35,6 +35,11 @@ struct Tables
     double mantissa6[257];  // (1 + i / 256)^(-1/6)
     double octave25[64];    // 2^(-0.4 e)
     double octave6[64];     // 2^(-e / 6)
+    // octave[e] * mantissa[i] at e * 257 + i, for the octaves the drive meets: the second
+    // curve's q stays below 2^8 at full drive, the first's below 2^4 up to inputs of about 6.
+    static constexpr int rows25 = 4, rows6 = 8;
+    double product25[rows25 * 257];
+    double product6[rows6 * 257];
 
     Tables() noexcept;
 };
@@ -128,19 +133,30 @@ inline double tanh(double u) noexcept
     return u < 0.0 ? -t : t;
 }
 
-// q^p for q >= 1 and a fixed exponent p, on a double or on both lanes: q = 2^e * m, m within
-// 1/512 of a table point 1 + i/256, so q^p = 2^(p e) * (1 + i/256)^p * (1 + r)^p with
+// q^p for q >= 1 and a fixed exponent p, on a double or on two or four lanes: q = 2^e * m, m
+// within 1/512 of a table point 1 + i/256, so q^p = 2^(p e) * (1 + i/256)^p * (1 + r)^p with
 // |r| < 0.002 and a degree-5 binomial series for the last factor. Within a few units in the last
-// place; exact at 1. The table reads are per lane, the arithmetic on both lanes at once.
+// place; exact at 1. The table reads are per lane, the arithmetic on all lanes at once.
 // Reference tests: VoiceReference.FastStepMatchesThePlainFormulasOverALongRender (the drive
 // against its pow() form) and VoiceReference.PairedTicksAndRunsEqualSingleTicks (lanes against
 // scalar).
-template <int pNum, int pDen, typename T>
-[[gnu::always_inline]] inline T powFixed(T q, const double* octave, const double* mantissa) noexcept
+template <int pNum, int pDen> struct Binomial
 {
-    constexpr double p = (double) pNum / (double) pDen;
-    constexpr double b1 = p, b2 = b1 * (p - 1.0) / 2.0, b3 = b2 * (p - 2.0) / 3.0, b4 = b3 * (p - 3.0) / 4.0,
-                     b5 = b4 * (p - 4.0) / 5.0;
+    static constexpr double p = (double) pNum / (double) pDen;
+    static constexpr double b1 = p, b2 = b1 * (p - 1.0) / 2.0, b3 = b2 * (p - 2.0) / 3.0,
+                            b4 = b3 * (p - 3.0) / 4.0, b5 = b4 * (p - 4.0) / 5.0;
+
+    template <typename T> static T series(T r) noexcept
+    {
+        const T r2 = r * r;
+        return (1.0 + b1 * r) + r2 * ((b2 + b3 * r) + r2 * (b4 + b5 * r));
+    }
+};
+
+// The form for any octave below 2^64, reading the octave and mantissa tables apart.
+template <int pNum, int pDen, typename T>
+[[gnu::always_inline]] inline T powFixedAnyOctave(T q, const double* octave, const double* mantissa) noexcept
+{
     const auto bits = toBits(q);
     const auto e = (bits >> 52) - 1023u;
     // q below 1 or at least 2^64: not met in the voice.
@@ -148,16 +164,16 @@ template <int pNum, int pDen, typename T>
     {
         if (dsp::anyLane((dsp::Quad)(e >= 64u)))
             return dsp::eachLane(q, [octave, mantissa](double ql) noexcept
-                                 { return powFixed<pNum, pDen>(ql, octave, mantissa); });
+                                 { return powFixedAnyOctave<pNum, pDen>(ql, octave, mantissa); });
     }
     else if constexpr (dsp::isPair<T>)
     {
         if (e[0] >= 64u || e[1] >= 64u)
-            return T{powFixed<pNum, pDen>(q[0], octave, mantissa),
-                     powFixed<pNum, pDen>(q[1], octave, mantissa)};
+            return T{powFixedAnyOctave<pNum, pDen>(q[0], octave, mantissa),
+                     powFixedAnyOctave<pNum, pDen>(q[1], octave, mantissa)};
     }
     else if (e >= 64u)
-        return std::pow(q, p);
+        return std::pow(q, Binomial<pNum, pDen>::p);
     const T m = fromBits((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);
     const auto i = (((bits >> 43) & 511u) + 1u) >> 1;
     T r;
@@ -170,9 +186,56 @@ template <int pNum, int pDen, typename T>
     }
     else
         r = (m - dsp::gather(tables.centre, i)) * dsp::gather(tables.inverse, i);
-    const T r2 = r * r;
-    const T poly = (1.0 + b1 * r) + r2 * ((b2 + b3 * r) + r2 * (b4 + b5 * r));
-    return (dsp::gather(octave, e) * dsp::gather(mantissa, i)) * poly;
+    return (dsp::gather(octave, e) * dsp::gather(mantissa, i)) * Binomial<pNum, pDen>::series(r);
+}
+
+// The form the voice runs: for q below 2^rows, one read of the product table (row e, entry i)
+// per lane, and r taken from q and its nearest table point 2^e (1 + i/256) directly. Scaling by
+// 2^e is exact, so q - point is 2^e (m - centre), 1 / point is 2^-e / centre and r is the same
+// number as above; the product table holds the very products formed above. Larger q take the
+// form above.
+template <int pNum, int pDen, int rows, typename T>
+[[gnu::always_inline]] inline T powFixed(T q, const double* octave, const double* mantissa,
+                                         const double* product) noexcept
+{
+    const auto bits = toBits(q);
+    // e = (bits >> 52) - 1023 must lie in [0, rows): q from 1 up to below 2^rows (not NaN).
+    constexpr uint64_t lowest = 0x3FF0000000000000ull, span = (uint64_t) rows << 52;
+    if constexpr (dsp::isQuad<T>)
+    {
+        // Unsigned bits - lowest < span, as a signed comparison of both sides moved by 2^63.
+        typedef int64_t QuadInt __attribute__((vector_size(32)));
+        const QuadInt moved = (QuadInt) (bits + (0x8000000000000000ull - lowest));
+        if (dsp::anyLane((dsp::Quad)(moved > (int64_t) (0x8000000000000000ull + span - 1u))))
+            return powFixedAnyOctave<pNum, pDen>(q, octave, mantissa);
+    }
+    else if constexpr (dsp::isPair<T>)
+    {
+        if (bits[0] - lowest >= span || bits[1] - lowest >= span)
+            return T{powFixed<pNum, pDen, rows>(q[0], octave, mantissa, product),
+                     powFixed<pNum, pDen, rows>(q[1], octave, mantissa, product)};
+    }
+    else if (bits - lowest >= span)
+        return powFixedAnyOctave<pNum, pDen>(q, octave, mantissa);
+    if constexpr (dsp::laneCount < T >> 1)
+    {
+        // q rounded to 9 significant bits: its table point, 2^(e + 1) when i = 256.
+        const auto point = (bits + (1ull << 43)) & 0xFFFFF00000000000ull;
+        const T centre = fromBits(point);
+        const T r = (q - centre) * (1.0 / centre);
+        // (point >> 44) is (1023 + e) 256 + i, also for i = 256.
+        const auto index = ((point >> 44) + (bits >> 52)) - 1023u * 257u;
+        return dsp::gather(product, index) * Binomial<pNum, pDen>::series(r);
+    }
+    else
+    {
+        // On one lane reading the table point and its inverse is quicker than the division.
+        const T m = fromBits((bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull);
+        const auto i = (((bits >> 43) & 511u) + 1u) >> 1;
+        const T r = (m - dsp::gather(tables.centre, i)) * dsp::gather(tables.inverse, i);
+        const auto index = ((bits >> 52) - 1023u) * 257u + i;
+        return dsp::gather(product, index) * Binomial<pNum, pDen>::series(r);
+    }
 }
 
 } // namespace voicemath
@@ -188,16 +251,18 @@ struct MultiDrive
     template <typename T> [[gnu::always_inline]] static T softClip25(T x) noexcept
     {
         const T a = dsp::absLanes(x);
-        return x * voicemath::powFixed<-2, 5>(1.0 + a * a * dsp::sqrtLanes(a), voicemath::tables.octave25,
-                                              voicemath::tables.mantissa25);
+        return x * voicemath::powFixed<-2, 5, voicemath::Tables::rows25>(
+                       1.0 + a * a * dsp::sqrtLanes(a), voicemath::tables.octave25,
+                       voicemath::tables.mantissa25, voicemath::tables.product25);
     }
 
     // x / (1 + |x|^6)^(1/6)
     template <typename T> [[gnu::always_inline]] static T softClip6(T x) noexcept
     {
         const T x2 = x * x;
-        return x * voicemath::powFixed<-1, 6>(1.0 + x2 * x2 * x2, voicemath::tables.octave6,
-                                              voicemath::tables.mantissa6);
+        return x * voicemath::powFixed<-1, 6, voicemath::Tables::rows6>(
+                       1.0 + x2 * x2 * x2, voicemath::tables.octave6, voicemath::tables.mantissa6,
+                       voicemath::tables.product6);
     }
 
     // The driven sample for input x and the (linear) drive gain; on two lanes, two samples at
