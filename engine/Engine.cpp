@@ -192,7 +192,12 @@ void Engine::publishDisplay() noexcept
     display.feedback = voice.displayFeedback;
     display.gain = voice.displayGain;
     display.poles = voice.settings.poles;
-    display.noteHz = 440.0 * std::pow(2.0, (voice.currentNote - 69.0) / 12.0);
+    if (!(voice.currentNote == noteHzForNote))
+    {
+        noteHzForNote = voice.currentNote;
+        noteHz = 440.0 * std::pow(2.0, (voice.currentNote - 69.0) / 12.0);
+    }
+    display.noteHz = noteHz;
     display.velocity = voice.velocity;
     display.gate = voice.gate;
     display.step = player.params.mode == PlayerMode::sequencer && !player.held.empty() ? player.seqStep : -1;
@@ -232,7 +237,12 @@ void Engine::runFx(int n) noexcept
             fx.deciso.process(ml, mr, n);
         }
         const double outDb = f.compressorOutputDb;
-        const double g = outDb <= -100.0 ? 0.0 : std::pow(10.0, outDb * 0.05);
+        if (!(outDb == compressorGainForDb))
+        {
+            compressorGainForDb = outDb;
+            compressorGain = outDb <= -100.0 ? 0.0 : std::pow(10.0, outDb * 0.05);
+        }
+        const double g = compressorGain;
         // At 0 dB the product is the sample itself, bit for bit: the loops are skipped.
         if (g != 1.0)
         {
