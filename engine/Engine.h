@@ -206,6 +206,9 @@ private:
     double noteHzForNote = std::numeric_limits<double>::quiet_NaN(), noteHz = 55.0;
     double compressorGainForDb = std::numeric_limits<double>::quiet_NaN(), compressorGain = 1.0;
     BiquadLeap sendLeap; // the send filter's state across blocks nobody listens to
+    // The echo's and the reverb's return buffers hold nothing but zeros (as after prepare,
+    // reset or a block with the effect off), so a block with the effect off need not clear them.
+    bool delayReturnSilent = true, reverbReturnSilent = true;
     int capacity = 0;
 };
 
