@@ -87,21 +87,37 @@ template <typename T, int V>
     }
 }
 
+namespace
+{
+
+// to[0 .. m - 1] = from[0 .. m - 1], four at a time, first to last: also right where the two
+// overlap with to below from (as when the history moves down its line). Plain copies of short
+// runs, spelled out: the compiler's own form for a copy of unknown length is a string
+// instruction whose start-up costs more than these runs take.
+[[gnu::always_inline]] inline void copyForward(double* to, const double* from, int m) noexcept
+{
+    int i = 0;
+    for (; i + 4 <= m; i += 4) dsp::storeQuad(to + i, dsp::loadQuad(from + i));
+    for (; i < m; ++i) to[i] = from[i];
+}
+
+} // namespace
+
 SORKEL_WIDE_CLONES void Decimator::process(const double* first, const double* second, double* out,
                                            int n) noexcept
 {
     for (int done = 0; done < n;)
     {
         const int m = std::min(chunk, n - done);
-        std::memcpy(firstLine + reach, first + done, sizeof(double) * (size_t) m);
-        std::memcpy(secondLine + reach, second + done, sizeof(double) * (size_t) m);
+        copyForward(firstLine + reach, first + done, m);
+        copyForward(secondLine + reach, second + done, m);
         int i = 0;
         // Eight outputs at a time (two vectors of four), then one by one.
         for (; i + 8 <= m; i += 8) sums<dsp::Quad, 2>(i, out + done + i);
         for (; i < m; ++i) sums<double, 1>(i, out + done + i);
         // The last pairs stay as the history of the next ones.
-        std::memmove(firstLine, firstLine + m, sizeof(double) * reach);
-        std::memmove(secondLine, secondLine + m, sizeof(double) * reach);
+        copyForward(firstLine, firstLine + m, reach);
+        copyForward(secondLine, secondLine + m, reach);
         done += m;
     }
 }

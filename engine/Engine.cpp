@@ -31,6 +31,7 @@ void Engine::reset()
     decimator.reset();
     for (auto* b : {&mainL, &mainR, &chorusL, &chorusR, &sendL, &sendR, &delayL, &delayR, &reverbL, &reverbR})
         std::fill(b->begin(), b->end(), 0.0);
+    delayReturnSilent = reverbReturnSilent = true;
     masterRamp.setCurrentAndTarget(settings.masterGain);
 }
 
@@ -39,6 +40,7 @@ void Engine::reserveBlock(int n)
     capacity = n;
     for (auto* b : {&mainL, &mainR, &chorusL, &chorusR, &sendL, &sendR, &delayL, &delayR, &reverbL, &reverbR})
         b->assign(static_cast<size_t>(n), 0.0);
+    delayReturnSilent = reverbReturnSilent = true;
 }
 
 void Engine::setSettings(const EngineSettings& s) noexcept
@@ -192,7 +194,12 @@ void Engine::publishDisplay() noexcept
     display.feedback = voice.displayFeedback;
     display.gain = voice.displayGain;
     display.poles = voice.settings.poles;
-    display.noteHz = 440.0 * std::pow(2.0, (voice.currentNote - 69.0) / 12.0);
+    if (!(voice.currentNote == noteHzForNote))
+    {
+        noteHzForNote = voice.currentNote;
+        noteHz = 440.0 * std::pow(2.0, (voice.currentNote - 69.0) / 12.0);
+    }
+    display.noteHz = noteHz;
     display.velocity = voice.velocity;
     display.gate = voice.gate;
     display.step = player.params.mode == PlayerMode::sequencer && !player.held.empty() ? player.seqStep : -1;
@@ -232,7 +239,12 @@ void Engine::runFx(int n) noexcept
             fx.deciso.process(ml, mr, n);
         }
         const double outDb = f.compressorOutputDb;
-        const double g = outDb <= -100.0 ? 0.0 : std::pow(10.0, outDb * 0.05);
+        if (!(outDb == compressorGainForDb))
+        {
+            compressorGainForDb = outDb;
+            compressorGain = outDb <= -100.0 ? 0.0 : std::pow(10.0, outDb * 0.05);
+        }
+        const double g = compressorGain;
         // At 0 dB the product is the sample itself, bit for bit: the loops are skipped.
         if (g != 1.0)
         {
@@ -296,11 +308,14 @@ void Engine::runFx(int n) noexcept
         fx.delay.regen = f.delayRegen;
         fx.delay.tone = f.delayTone;
         fx.delay.process(sl, sr, delayL.data(), delayR.data(), n);
+        delayReturnSilent = false;
     }
-    else
+    else if (!delayReturnSilent)
     {
-        std::fill(delayL.begin(), delayL.begin() + n, 0.0);
-        std::fill(delayR.begin(), delayR.begin() + n, 0.0);
+        // A return that is off holds zeros; once cleared it stays so until the effect runs.
+        std::fill(delayL.begin(), delayL.end(), 0.0);
+        std::fill(delayR.begin(), delayR.end(), 0.0);
+        delayReturnSilent = true;
     }
 
     // 7-8. Reverb send and reverb. The two send high-passes share their design, their input and
@@ -312,11 +327,13 @@ void Engine::runFx(int n) noexcept
         fx.reverb.size = f.reverbSize;
         fx.reverb.sustain = f.reverbSustain;
         fx.reverb.process(sl, sr, reverbL.data(), reverbR.data(), n);
+        reverbReturnSilent = false;
     }
-    else
+    else if (!reverbReturnSilent)
     {
-        std::fill(reverbL.begin(), reverbL.begin() + n, 0.0);
-        std::fill(reverbR.begin(), reverbR.begin() + n, 0.0);
+        std::fill(reverbL.begin(), reverbL.end(), 0.0);
+        std::fill(reverbR.begin(), reverbR.end(), 0.0);
+        reverbReturnSilent = true;
     }
 }
 
