@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 using sorkel::MonoVoice;
 using sorkel::VoiceSettings;
@@ -457,63 +458,78 @@ TEST(VoiceReference, FastStepMatchesThePlainFormulasOverALongRender)
 }
 
 // tickPair and renderPairs (in runs of every length from 1 up, events only between runs, as the
-// processor drives it) must give exactly what single ticks give, display values included.
+// processor drives it) must give exactly what single ticks give, display values included. The
+// long blocks carry runs of many pieces, so every stage of a stretch meets every other.
 TEST(VoiceReference, PairedTicksAndRunsEqualSingleTicks)
 {
-    const int ticksPerBlock = 256;
-    const int pairsPerBlock = ticksPerBlock / 2;
-    const int blocksPerScene = (int) (0.3 * voicetest::voiceRate / ticksPerBlock);
-    MonoVoice single, paired, run;
-    single.prepare(voicetest::deviceRate);
-    paired.prepare(voicetest::deviceRate);
-    run.prepare(voicetest::deviceRate);
-    Performance ps, pp, pr;
-    double first[pairsPerBlock], second[pairsPerBlock], cutoff[pairsPerBlock], feedback[pairsPerBlock],
-        note[pairsPerBlock];
-    bool same = true;
-    int runLength = 1;
-    for (int scene = 0; scene < 12 && same; ++scene)
+    struct Case
     {
-        for (int b = 0; b < blocksPerScene && same; ++b)
+        int ticksPerBlock;
+        int longestRun; // pairs; runs grow 1, 2, 3, ... and wrap after this
+    };
+    for (const Case& c : {Case{256, 40}, Case{1024, 150}})
+    {
+        SCOPED_TRACE(testing::Message() << "blocks of " << c.ticksPerBlock << " ticks");
+        const int pairsPerBlock = c.ticksPerBlock / 2;
+        const int blocksPerScene = (int) (0.3 * voicetest::voiceRate / c.ticksPerBlock);
+        MonoVoice single, paired, run;
+        single.prepare(voicetest::deviceRate);
+        paired.prepare(voicetest::deviceRate);
+        run.prepare(voicetest::deviceRate);
+        Performance ps, pp, pr;
+        std::vector<double> first(pairsPerBlock), second(pairsPerBlock), cutoff(pairsPerBlock),
+            feedback(pairsPerBlock), note(pairsPerBlock);
+        bool same = true;
+        int runLength = 1;
+        for (int scene = 0; scene < 12 && same; ++scene)
         {
-            ps.settings(scene, b);
-            pp.settings(scene, b);
-            pr.settings(scene, b);
-            single.applySettings(ps.s);
-            paired.applySettings(pp.s);
-            run.applySettings(pr.s);
-            ps.events(scene, b, single);
-            pp.events(scene, b, paired);
-            pr.events(scene, b, run);
-            // The block's pairs in runs of 1, 2, 3, ... (wrapping at 40), cut at the block's end.
-            for (int start = 0; start < pairsPerBlock; start += runLength, runLength = runLength % 40 + 1)
+            for (int b = 0; b < blocksPerScene && same; ++b)
             {
-                const int count = std::min(runLength, pairsPerBlock - start);
-                run.renderPairs(MonoVoice::PairOutputs{first + start, second + start, cutoff + start,
-                                                       feedback + start, note + start},
-                                count);
-            }
-            for (int i = 0; i < pairsPerBlock && same; ++i)
-            {
-                const double a1 = single.tick();
-                const double a2 = single.tick();
-                double b1, b2;
-                paired.tickPair(b1, b2);
-                same = a1 == b1 && a2 == b2 && single.displayCutoffHz == paired.displayCutoffHz &&
-                       single.displayFeedback == paired.displayFeedback &&
-                       single.currentNote == paired.currentNote && a1 == first[i] && a2 == second[i] &&
-                       single.displayCutoffHz == cutoff[i] && single.displayFeedback == feedback[i] &&
-                       single.currentNote == note[i];
-                EXPECT_TRUE(same) << "scene " << scene << " block " << b << " pair " << i;
+                ps.settings(scene, b);
+                pp.settings(scene, b);
+                pr.settings(scene, b);
+                single.applySettings(ps.s);
+                paired.applySettings(pp.s);
+                run.applySettings(pr.s);
+                ps.events(scene, b, single);
+                pp.events(scene, b, paired);
+                pr.events(scene, b, run);
+                // The block's pairs in runs of 1, 2, 3, ..., cut at the block's end.
+                for (int start = 0; start < pairsPerBlock;
+                     start += runLength, runLength = runLength % c.longestRun + 1)
+                {
+                    const int count = std::min(runLength, pairsPerBlock - start);
+                    run.renderPairs(MonoVoice::PairOutputs{&first[start], &second[start], &cutoff[start],
+                                                           &feedback[start], &note[start]},
+                                    count);
+                }
+                for (int i = 0; i < pairsPerBlock && same; ++i)
+                {
+                    const double a1 = single.tick();
+                    const double a2 = single.tick();
+                    double b1, b2;
+                    paired.tickPair(b1, b2);
+                    same = a1 == b1 && a2 == b2 && single.displayCutoffHz == paired.displayCutoffHz &&
+                           single.displayFeedback == paired.displayFeedback &&
+                           single.currentNote == paired.currentNote && a1 == first[i] && a2 == second[i] &&
+                           single.displayCutoffHz == cutoff[i] && single.displayFeedback == feedback[i] &&
+                           single.currentNote == note[i];
+                    EXPECT_TRUE(same) << "scene " << scene << " block " << b << " pair " << i;
+                }
             }
         }
-    }
-    EXPECT_EQ(single.rng, paired.rng);
-    EXPECT_EQ(single.rng, run.rng);
-    for (int i = 0; i < 4; ++i)
-    {
-        EXPECT_EQ(single.ladder[i], paired.ladder[i]);
-        EXPECT_EQ(single.ladder[i], run.ladder[i]);
+        EXPECT_EQ(single.rng, paired.rng);
+        EXPECT_EQ(single.rng, run.rng);
+        for (int i = 0; i < 4; ++i)
+        {
+            EXPECT_EQ(single.ladder[i], paired.ladder[i]);
+            EXPECT_EQ(single.ladder[i], run.ladder[i]);
+        }
+        EXPECT_EQ(single.displayGain, run.displayGain);
+        EXPECT_EQ(single.preFilter.z1, run.preFilter.z1);
+        EXPECT_EQ(single.postFilter.z1, run.postFilter.z1);
+        EXPECT_EQ(single.osc[0].phase, run.osc[0].phase);
+        EXPECT_EQ(single.subPhase, run.subPhase);
     }
 }
 
