@@ -53,8 +53,10 @@ using dsp::toBits;
 // last place; exact at 0.
 inline double exp2Scaled(double x) noexcept
 {
-    constexpr double shift = 6755399441055744.0; // 1.5 * 2^52: adding it rounds to an integer
-    const double kd = (x + shift) - shift;
+    // x rounded to the nearest integer, ties to even: the integer (x + 1.5 * 2^52) - 1.5 * 2^52
+    // gives for |x| < 2^51 (a zero's sign aside, which changes neither r's value nor k), but in one
+    // rounding instruction where the processor has one, which shortens the ladder's feedback loop.
+    const double kd = std::rint(x);
     const double r = x - kd; // exact
     const int64_t k = (int64_t) kd;
     const double scale = tables.exp2[k & 255] * fromBits((uint64_t) ((k >> 8) + 1023) << 52);

@@ -5,7 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <vector>
+
+// The four-lane kernels are inline (see dsp/Lanes.h on GCC's calling-convention note).
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 using sorkel::MonoVoice;
 using sorkel::MultiDrive;
@@ -298,4 +302,42 @@ TEST(VoiceFilter, DriveIsALopsidedSoftClipper)
         else
             EXPECT_LT(dB(h2 / h1), -40.0);
     }
+}
+
+TEST(VoiceFilter, DriveFollowsItsCurvesFromWhispersToOverloadOnEveryLaneWidth)
+{
+    // The curves written with pow(), against the drive the voice runs one, two and four samples
+    // at a time: inputs from -60 dB to +60 dB of either sign at every drive gain, which walks
+    // both curves through every octave their powers meet, and far past what a voice gives.
+    const auto plain = [](double x, double gain)
+    {
+        const auto curve = [](double v, double power, double root)
+        { return v / std::pow(1.0 + std::pow(std::fabs(v), power), 1.0 / root); };
+        const double y1 = curve(0.467 * x + 0.04, 2.5, 2.5) - curve(0.04, 2.5, 2.5);
+        return 0.6588700378850271 * (curve(0.52 * gain * y1 + 0.12, 6.0, 6.0) - curve(0.12, 6.0, 6.0));
+    };
+    double worst = 0.0;
+    for (double gain : {1.0, 1.7, 2.9, 4.624})
+        for (int i = 0; i < 4800; i += 4)
+        {
+            double x[4], g[4];
+            for (int j = 0; j < 4; ++j)
+            {
+                x[j] = ((i + j) % 2 ? -1.0 : 1.0) * std::pow(10.0, -3.0 + 6.0 * (i + j) / 4800.0);
+                g[j] = gain * (1.0 - 0.01 * j);
+            }
+            const sorkel::dsp::Quad four = MultiDrive::process(sorkel::dsp::Quad{x[0], x[1], x[2], x[3]},
+                                                               sorkel::dsp::Quad{g[0], g[1], g[2], g[3]});
+            const sorkel::dsp::Pair two =
+                MultiDrive::process(sorkel::dsp::Pair{x[2], x[3]}, sorkel::dsp::Pair{g[2], g[3]});
+            for (int j = 0; j < 4; ++j)
+            {
+                const double one = MultiDrive::process(x[j], g[j]);
+                worst = std::max(worst, std::fabs(one - plain(x[j], g[j])));
+                ASSERT_EQ(four[j], one) << "x " << x[j] << " gain " << g[j];
+                if (j >= 2) ASSERT_EQ(two[j - 2], one) << "x " << x[j] << " gain " << g[j];
+            }
+        }
+    EXPECT_LT(worst, 1e-14);
+    std::printf("[ drive    ] max |drive - pow() curves| %.3g\n", worst);
 }
