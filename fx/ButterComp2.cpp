@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "dsp/Lanes.h"
 #include "dsp/WideClones.h"
@@ -153,15 +154,29 @@ void ButterComp2::reset() noexcept
 SORKEL_WIDE_CLONES void ButterComp2::processDoubleReplacing(double** inputs, double** outputs,
                                                             int sampleFrames) noexcept
 {
-    const double a = (double) amount;
-    const double overallscale = sampleRate * 2.2675736961451248e-05; // sampleRate / 44100
-    const double inputgain = std::pow(10.0, a * 14.0 / 20.0);        // up to +14 dB of drive
-    const double compfactor = a / 135.0 * 0.012;
-    const double outputgain = (inputgain - 1.0) / 1.5 + 1.0; // gives back part of the drive
+    // The gains follow from the control and the rate alone, and the control rests most of the
+    // time: they are worked out again only when either moves.
+    uint32_t amountBits;
+    std::memcpy(&amountBits, &amount, sizeof amountBits);
+    const uint64_t rateBits = sorkel::dsp::toBits(sampleRate);
+    if (!(gainsFor.valid && amountBits == gainsFor.amountBits && rateBits == gainsFor.rateBits))
+    {
+        const double a = (double) amount;
+        const double overallscale = sampleRate * 2.2675736961451248e-05; // sampleRate / 44100
+        const double inputgain = std::pow(10.0, a * 14.0 / 20.0);        // up to +14 dB of drive
+        const double compfactor = a / 135.0 * 0.012;
+        const double outputgain = (inputgain - 1.0) / 1.5 + 1.0; // gives back part of the drive
+        gainsFor.inputgain = inputgain;
+        gainsFor.remScale = compfactor / overallscale;
+        gainsFor.inverseOutputgain = 1.0 / outputgain;
+        gainsFor.amountBits = amountBits;
+        gainsFor.rateBits = rateBits;
+        gainsFor.valid = true;
+    }
     BlockGains g;
-    g.inputgain = splat(inputgain);
-    g.remScale = splat(compfactor / overallscale);
-    g.inverseOutputgain = splat(1.0 / outputgain);
+    g.inputgain = splat(gainsFor.inputgain);
+    g.remScale = splat(gainsFor.remScale);
+    g.inverseOutputgain = splat(gainsFor.inverseOutputgain);
 
     const double* inL = inputs[0];
     const double* inR = inputs[1];
