@@ -56,6 +56,10 @@ public:
     // One step of a dither counter and the dither it gives, about 1e-16 at most.
     static double nextNoise(int& counter) noexcept;
 
+    // The block's input gain, the rider's rate scale and the reciprocal output gain for the
+    // current control and rate.
+    void blockGains(double& inputgain, double& remScale, double& inverseOutputgain) noexcept;
+
 private:
     // The control and rate the block gains were last worked out for, bit for bit, and those
     // gains; the first block works them out.
