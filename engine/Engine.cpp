@@ -129,14 +129,27 @@ void Engine::process(const Event* events, int count, int n, float* outL, float* 
     }
 
     decimator.process(first, second, out, n);
-    mixStage.process(out, cutoffs, feedbacks, notes, voice.settings.poles, n);
 
     // Whatever the loop did not reach (events past the end, or all of them in an empty block)
-    // is handled now.
+    // is handled now. They act on the voice and the player, which nothing below reads but the
+    // display.
     for (; e < count; ++e) handleEvent(events[e]);
 
+    // With the "Morbido" compressor on, the mix stage hands it each sample in the same loop;
+    // both channels start from the mono voice.
+    const FxSettings& fs = settings.fx;
+    const bool morbidoBehind = n > 0 && fs.compressorOn && fs.compressorType == 0;
+    if (morbidoBehind)
+    {
+        fx.morbido.amount = fs.compressorAmount;
+        mixStage.processThenMorbido(out, mainR.data(), cutoffs, feedbacks, notes, voice.settings.poles, n,
+                                    fx.morbido);
+    }
+    else
+        mixStage.process(out, cutoffs, feedbacks, notes, voice.settings.poles, n);
+
     publishDisplay();
-    runFx(n);
+    runFx(n, morbidoBehind);
 
     // Final mix: the returns are fully wet, so the send levels act as their return levels.
     const FxSettings& f = settings.fx;
@@ -294,7 +307,7 @@ float Engine::syncedDelayTime() const noexcept
     return aw::syncedDelayTime(player.bpm, settings.fx.delayDivision, sampleRate);
 }
 
-void Engine::runFx(int n) noexcept
+void Engine::runFx(int n, bool compressed) noexcept
 {
     if (n <= 0) return;
     const FxSettings& f = settings.fx;
@@ -302,16 +315,20 @@ void Engine::runFx(int n) noexcept
     double* mr = mainR.data();
 
     // 1. The voice is mono: both channels start from it.
-    std::copy(ml, ml + n, mr);
+    if (!compressed) std::copy(ml, ml + n, mr);
 
     // 2. Compressor and its output gain.
     if (f.compressorOn)
     {
         if (f.compressorType == 0)
         {
-            fx.morbido.amount = f.compressorAmount;
-            double* io[2] = {ml, mr};
-            fx.morbido.processDoubleReplacing(io, io, n);
+            // Unless it ran with the mix stage.
+            if (!compressed)
+            {
+                fx.morbido.amount = f.compressorAmount;
+                double* io[2] = {ml, mr};
+                fx.morbido.processDoubleReplacing(io, io, n);
+            }
         }
         else
         {
