@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+
+#include "dsp/Lanes.h"
 
 namespace sorkel
 {
@@ -126,14 +129,27 @@ void Engine::process(const Event* events, int count, int n, float* outL, float* 
     }
 
     decimator.process(first, second, out, n);
-    mixStage.process(out, cutoffs, feedbacks, notes, voice.settings.poles, n);
 
     // Whatever the loop did not reach (events past the end, or all of them in an empty block)
-    // is handled now.
+    // is handled now. They act on the voice and the player, which nothing below reads but the
+    // display.
     for (; e < count; ++e) handleEvent(events[e]);
 
+    // With the "Morbido" compressor on, the mix stage hands it each sample in the same loop;
+    // both channels start from the mono voice.
+    const FxSettings& fs = settings.fx;
+    const bool morbidoBehind = n > 0 && fs.compressorOn && fs.compressorType == 0;
+    if (morbidoBehind)
+    {
+        fx.morbido.amount = fs.compressorAmount;
+        mixStage.processThenMorbido(out, mainR.data(), cutoffs, feedbacks, notes, voice.settings.poles, n,
+                                    fx.morbido);
+    }
+    else
+        mixStage.process(out, cutoffs, feedbacks, notes, voice.settings.poles, n);
+
     publishDisplay();
-    runFx(n);
+    runFx(n, morbidoBehind);
 
     // Final mix: the returns are fully wet, so the send levels act as their return levels.
     const FxSettings& f = settings.fx;
@@ -179,7 +195,84 @@ void Engine::process(const Event* events, int count, int n, float* outL, float* 
                 peak = std::max(peak, static_cast<float>(std::abs(L)));
             }
         };
-        if (delayHeard || reverbHeard)
+        // With the master level at rest every sample takes the same factor, and the loop runs
+        // two samples side by side. The largest magnitude is taken before the conversion to
+        // single precision, which keeps the order of numbers, so it is the same single-precision
+        // number as the largest of the converted magnitudes.
+        auto mixAtRest = [&](auto withReturns)
+        {
+            using dsp::Pair;
+            typedef float FloatPair __attribute__((vector_size(8)));
+            const double m = masterRamp.next();
+            const Pair mm = dsp::splat(m), dsv = dsp::splat(ds), rsv = dsp::splat(rs);
+            Pair largest = dsp::splat(0.0);
+            auto store = [](float* to, Pair v) noexcept
+            {
+                const FloatPair single = __builtin_convertvector(v, FloatPair);
+                std::memcpy(to, &single, sizeof single);
+            };
+            int i = 0;
+            for (; i + 2 <= n; i += 2)
+            {
+                Pair L, R;
+                if constexpr (decltype(withReturns)::value)
+                {
+                    L = (dsp::loadLanes<Pair>(mL + i) + dsp::loadLanes<Pair>(dL + i) * dsv +
+                         dsp::loadLanes<Pair>(rL + i) * rsv) *
+                        mm;
+                    R = (dsp::loadLanes<Pair>(mR + i) + dsp::loadLanes<Pair>(dR + i) * dsv +
+                         dsp::loadLanes<Pair>(rR + i) * rsv) *
+                        mm;
+                }
+                else
+                {
+                    L = (dsp::loadLanes<Pair>(mL + i) + 0.0) * mm;
+                    R = (dsp::loadLanes<Pair>(mR + i) + 0.0) * mm;
+                }
+                if (outR != nullptr)
+                {
+                    store(outL + i, L);
+                    store(outR + i, R);
+                }
+                else
+                    store(outL + i, (L + R) * 0.5);
+                const Pair a = dsp::absLanes(L);
+                largest = dsp::select(dsp::lessThan(largest, a), a, largest); // a NaN is passed over
+            }
+            double top = largest[0] < largest[1] ? largest[1] : largest[0];
+            for (; i < n; ++i)
+            {
+                double L, R;
+                if constexpr (decltype(withReturns)::value)
+                {
+                    L = (mL[i] + dL[i] * ds + rL[i] * rs) * m;
+                    R = (mR[i] + dR[i] * ds + rR[i] * rs) * m;
+                }
+                else
+                {
+                    L = (mL[i] + 0.0) * m;
+                    R = (mR[i] + 0.0) * m;
+                }
+                if (outR != nullptr)
+                {
+                    outL[i] = static_cast<float>(L);
+                    outR[i] = static_cast<float>(R);
+                }
+                else
+                    outL[i] = static_cast<float>((L + R) * 0.5);
+                if (top < std::abs(L)) top = std::abs(L);
+            }
+            peak = static_cast<float>(top);
+        };
+        const bool withReturns = delayHeard || reverbHeard;
+        if (masterRamp.atTarget())
+        {
+            if (withReturns)
+                mixAtRest(std::true_type{});
+            else
+                mixAtRest(std::false_type{});
+        }
+        else if (withReturns)
             mix(std::true_type{});
         else
             mix(std::false_type{});
@@ -214,7 +307,7 @@ float Engine::syncedDelayTime() const noexcept
     return aw::syncedDelayTime(player.bpm, settings.fx.delayDivision, sampleRate);
 }
 
-void Engine::runFx(int n) noexcept
+void Engine::runFx(int n, bool compressed) noexcept
 {
     if (n <= 0) return;
     const FxSettings& f = settings.fx;
@@ -222,16 +315,20 @@ void Engine::runFx(int n) noexcept
     double* mr = mainR.data();
 
     // 1. The voice is mono: both channels start from it.
-    std::copy(ml, ml + n, mr);
+    if (!compressed) std::copy(ml, ml + n, mr);
 
     // 2. Compressor and its output gain.
     if (f.compressorOn)
     {
         if (f.compressorType == 0)
         {
-            fx.morbido.amount = f.compressorAmount;
-            double* io[2] = {ml, mr};
-            fx.morbido.processDoubleReplacing(io, io, n);
+            // Unless it ran with the mix stage.
+            if (!compressed)
+            {
+                fx.morbido.amount = f.compressorAmount;
+                double* io[2] = {ml, mr};
+                fx.morbido.processDoubleReplacing(io, io, n);
+            }
         }
         else
         {

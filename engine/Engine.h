@@ -142,6 +142,8 @@ public:
         return current;
     }
     double currentValue() const noexcept { return current; }
+    // True when next() gives the target without moving.
+    bool atTarget() const noexcept { return countdown <= 0; }
 
 private:
     double current = 0.0, target = 0.0, step = 0.0;
@@ -195,7 +197,9 @@ public:
     std::vector<double> mainL, mainR, chorusL, chorusR, sendL, sendR, delayL, delayR, reverbL, reverbR;
 
 private:
-    void runFx(int n) noexcept;
+    // The effects on the mix stage's output in mainL; compressed: the "Morbido" compressor has
+    // already run, leaving both channels in mainL and mainR.
+    void runFx(int n, bool compressed) noexcept;
     void publishDisplay() noexcept;
 
     EngineSettings settings;

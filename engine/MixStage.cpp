@@ -1,5 +1,6 @@
 #include "engine/MixStage.h"
 #include "dsp/WideClones.h"
+#include "fx/ButterComp2Kernel.h"
 
 #include "dsp/Constants.h"
 
@@ -215,6 +216,56 @@ SORKEL_WIDE_CLONES void MixStage::process(double* io, const double* cutoffHz, co
             io[i] = step<false>(rumble, cut, counter, lvDb, lvGain, 0.35, io[i], cutoffHz[i], k[i], note[i],
                                 poles);
     }
+    hp25 = rumble;
+    peak.z1 = cut.z1;
+    peak.z2 = cut.z2;
+    updateCounter = counter;
+    levelDb = lvDb;
+    levelGain = lvGain;
+}
+
+SORKEL_WIDE_CLONES void MixStage::processThenMorbido(double* io, double* right, const double* cutoffHz,
+                                                     const double* k, const double* note, int poles, int n,
+                                                     aw::ButterComp2& comp) noexcept
+{
+    // The two stages' chains of dependent steps (the filters' here, the riders' there) are
+    // independent of each other apart from the sample handed on, so in one loop the processor
+    // runs them side by side: the mix stage's steps, and its redesigns of the cut, fill the time
+    // the compressor's longer chain leaves free.
+    Biquad rumble = hp25, cut = peak;
+    int counter = updateCounter;
+    double lvDb = levelDb, lvGain = levelGain;
+    aw::morbido::MorbidoRun run(comp);
+    const auto emit = [&](int i, dsp::Pair y) noexcept __attribute__((always_inline))
+    {
+        io[i] = y[0];
+        right[i] = y[1];
+    };
+    if (tame > kActiveThreshold)
+    {
+        const double strength = 0.35 + 0.65 * tame;
+        run.run(
+            n,
+            [&](int i) noexcept __attribute__((always_inline)) {
+                const double x = step<true>(rumble, cut, counter, lvDb, lvGain, strength, io[i], cutoffHz[i],
+                                            k[i], note[i], poles);
+                return dsp::Pair{x, x};
+            },
+            emit);
+    }
+    else
+    {
+        if (n > 0) tameDepth = 0.0;
+        run.run(
+            n,
+            [&](int i) noexcept __attribute__((always_inline)) {
+                const double x = step<false>(rumble, cut, counter, lvDb, lvGain, 0.35, io[i], cutoffHz[i],
+                                             k[i], note[i], poles);
+                return dsp::Pair{x, x};
+            },
+            emit);
+    }
+    run.store(comp);
     hp25 = rumble;
     peak.z1 = cut.z1;
     peak.z2 = cut.z2;

@@ -6,6 +6,7 @@
 // no allocation, no JUCE.
 
 #include "dsp/Biquad.h"
+#include "fx/ButterComp2.h"
 
 #include <limits>
 
@@ -41,6 +42,12 @@ struct MixStage
     // note[i], poles).
     void process(double* io, const double* cutoffHz, const double* k, const double* note, int poles,
                  int n) noexcept;
+
+    // process() over n samples, then the "Morbido" compressor on its output in both channels:
+    // io and right become comp.process's left and right on two copies of that output, bit for
+    // bit, with comp's state moved on as that call moves it. The two run in one loop.
+    void processThenMorbido(double* io, double* right, const double* cutoffHz, const double* k,
+                            const double* note, int poles, int n, aw::ButterComp2& comp) noexcept;
 
 private:
     double levelDb = 0.0;   // keyboard level of the last sample, dB

@@ -15,6 +15,8 @@
 
 #include "fx/FxCommon.h"
 
+#include <cstdint>
+
 namespace aw
 {
 
@@ -72,6 +74,27 @@ public:
     // |x| >= 256 and for a NaN).
     static double sine(double x) noexcept;
     static double arcsine(double y) noexcept;
+
+private:
+    // The controls and rate the two low-passes were last designed for, bit for bit, and the band
+    // gains that came with them. A fresh or reset EQ holds no design and makes one on its first
+    // block.
+    struct Designed
+    {
+        struct Key
+        {
+            uint32_t treble = 0, bass = 0;
+            uint64_t sampleRate = 0;
+            bool valid = false;
+            bool operator==(const Key& o) const noexcept
+            {
+                return valid && o.valid && treble == o.treble && bass == o.bass && sampleRate == o.sampleRate;
+            }
+        };
+        Key key;
+        double trebleGain = 1.0, bassGain = 1.0;
+    };
+    Designed designed;
 };
 
 } // namespace aw

@@ -12,6 +12,8 @@
 // Its denormal dither comes from two counters of its own (noiseSourceL, noiseSourceR) rather
 // than a noise pair; they keep running across reset().
 
+#include <cstdint>
+
 namespace aw
 {
 
@@ -53,6 +55,22 @@ public:
 
     // One step of a dither counter and the dither it gives, about 1e-16 at most.
     static double nextNoise(int& counter) noexcept;
+
+    // The block's input gain, the rider's rate scale and the reciprocal output gain for the
+    // current control and rate.
+    void blockGains(double& inputgain, double& remScale, double& inverseOutputgain) noexcept;
+
+private:
+    // The control and rate the block gains were last worked out for, bit for bit, and those
+    // gains; the first block works them out.
+    struct GainsFor
+    {
+        bool valid = false;
+        uint32_t amountBits = 0;
+        uint64_t rateBits = 0;
+        double inputgain = 1.0, remScale = 0.0, inverseOutputgain = 1.0;
+    };
+    GainsFor gainsFor;
 };
 
 } // namespace aw

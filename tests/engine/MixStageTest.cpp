@@ -1,4 +1,5 @@
 #include "engine/MixStage.h"
+#include "fx/ButterComp2.h"
 
 #include <gtest/gtest.h>
 
@@ -370,6 +371,50 @@ TEST(MixStageBlock, BlocksGiveExactlyThePerSampleResult)
                 ASSERT_EQ(io[(size_t) i], expected) << "sample " << start + i;
             }
             EXPECT_EQ(block.tameDepth, single.tameDepth);
+            start += n;
+        }
+    }
+}
+
+TEST(MixStageBlock, WithTheMorbidoCompressorBehindGivesWhatTheTwoGiveInTurn)
+{
+    const auto x = noise(3000);
+    for (const double tame : {0.8, 0.0})
+    {
+        SCOPED_TRACE(testing::Message() << "tame " << tame);
+        MixStage fused = makeStage(48000.0, tame), alone = makeStage(48000.0, tame);
+        aw::ButterComp2 fusedComp, aloneComp;
+        for (aw::ButterComp2* c : {&fusedComp, &aloneComp})
+        {
+            c->sampleRate = 48000.0;
+            c->reset();
+        }
+        int start = 0, block = 0;
+        for (int n : {1, 7, 256, 0, 333, 64, 1000, 3})
+        {
+            std::vector<double> l((size_t) n), r((size_t) n), expectL((size_t) n), cutoff((size_t) n),
+                k((size_t) n), note((size_t) n);
+            for (int i = 0; i < n; ++i)
+            {
+                const int t = start + i;
+                l[(size_t) i] = expectL[(size_t) i] = 2.0 * x[(size_t) t];
+                cutoff[(size_t) i] = 300.0 + 2000.0 * (1.0 + std::sin(t * 0.013));
+                k[(size_t) i] = 2.0 + 1.9 * std::sin(t * 0.0021);
+                note[(size_t) i] = 40.0 + 10.0 * std::sin(t * 0.001);
+            }
+            // The compressor's control moves between blocks.
+            fusedComp.amount = aloneComp.amount = (float) (0.2 + 0.1 * (block++ % 5));
+            fused.processThenMorbido(l.data(), r.data(), cutoff.data(), k.data(), note.data(), 2, n,
+                                     fusedComp);
+            alone.process(expectL.data(), cutoff.data(), k.data(), note.data(), 2, n);
+            std::vector<double> expectR = expectL;
+            aloneComp.process(expectL.data(), expectR.data(), n);
+            for (int i = 0; i < n; ++i)
+            {
+                ASSERT_EQ(l[(size_t) i], expectL[(size_t) i]) << "sample " << start + i;
+                ASSERT_EQ(r[(size_t) i], expectR[(size_t) i]) << "sample " << start + i;
+            }
+            EXPECT_EQ(fused.tameDepth, alone.tameDepth);
             start += n;
         }
     }
