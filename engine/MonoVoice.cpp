@@ -21,12 +21,10 @@ void Envelope::release() noexcept
 
 void Envelope::beginRun() noexcept
 {
-    // Never reached: the idle and the sustain stages only end with an event.
-    constexpr double never = -std::numeric_limits<double>::infinity();
+    moving = true;
     from = 0.0;
     coef = 1.0;
     sign = 1.0;
-    end = never;
     switch (stage)
     {
     case 1:
@@ -41,11 +39,8 @@ void Envelope::beginRun() noexcept
         end = sustain;
         break;
     case 3:
-        coef = 0.0;
+        moving = false;
         to = sustain;
-        // value x 0 is +-0, and +-0 + sustain is the level, unless the level is -0 (then each
-        // sample ends the stage, which sets the level).
-        if (sustain == 0.0 && std::signbit(sustain)) end = std::numeric_limits<double>::infinity();
         break;
     case 4:
         from = to = releaseTarget;
@@ -53,7 +48,8 @@ void Envelope::beginRun() noexcept
         end = 0.00001;
         break;
     default:
-        to = -0.0; // value + -0 is value
+        moving = false;
+        to = value; // idle holds its level
         break;
     }
 }

@@ -127,21 +127,27 @@ struct Envelope
     // Release from wherever the envelope stands; an idle envelope stays idle.
     void release() noexcept;
 
-    // The same steps for a stretch with no events, in one form for every stage: value' =
-    // (value - from) coef + to, with the stage's end at sign value <= end. It gives the
-    // numbers of step() bit for bit (the attack adds its step to (value - 0) x 1, the sustain
-    // adds its level to value x 0, the idle stage adds -0 to value), without the branches of
-    // the stage switch on every sample: only the rare end of a stage branches. beginRun() sets
-    // the form up from the stage at the start of a stretch.
-    double from = 0.0, coef = 1.0, to = -0.0; // the stage's step
-    double sign = 1.0, end = -1.0e300;        // its end
+    // The same steps for a stretch with no events, without the stage switch on every sample:
+    // a moving stage (attack, decay, release) in one form, value' = (value - from) coef + to,
+    // with its end at sign value <= end, which gives the numbers of step() bit for bit (the
+    // attack adds its step to (value - 0) x 1); a holding stage (idle, sustain) sets its level.
+    // Only the rare end of a stage branches. beginRun() sets the form up from the stage at the
+    // start of a stretch.
+    double from = 0.0, coef = 1.0, to = 0.0; // the stage's step, or the level it holds
+    double sign = 1.0, end = -1.0;           // the end of a moving stage
+    bool moving = false;
 
     void beginRun() noexcept;
 
     [[gnu::always_inline]] void runStep() noexcept
     {
-        value = (value - from) * coef + to;
-        if (__builtin_expect(sign * value <= end, 0)) endStage();
+        if (moving)
+        {
+            value = (value - from) * coef + to;
+            if (__builtin_expect(sign * value <= end, 0)) endStage();
+        }
+        else
+            value = to;
     }
 
     // The end of the stage in a run: the stage's last value, and the next stage's form.
