@@ -19,6 +19,66 @@ void Envelope::release() noexcept
     releaseTarget = -0.015 * std::max(0.001, value);
 }
 
+void Envelope::beginRun() noexcept
+{
+    moving = true;
+    from = 0.0;
+    coef = 1.0;
+    sign = 1.0;
+    switch (stage)
+    {
+    case 1:
+        to = attackStep;
+        sign = -1.0; // ends at 1 from below
+        end = -1.0;
+        break;
+    case 2:
+        // Aims 1.5 % of the remaining range below the sustain level so the decay ends.
+        from = to = sustain - 0.015 * (1.0 - sustain);
+        coef = decayCoef;
+        end = sustain;
+        break;
+    case 3:
+        moving = false;
+        to = sustain;
+        break;
+    case 4:
+        from = to = releaseTarget;
+        coef = releaseCoef;
+        end = 0.00001;
+        break;
+    default:
+        moving = false;
+        to = value; // idle holds its level
+        break;
+    }
+}
+
+void Envelope::endStage() noexcept
+{
+    switch (stage)
+    {
+    case 1:
+        value = 1.0;
+        stage = 2;
+        break;
+    case 2:
+        value = sustain;
+        stage = 3;
+        break;
+    case 3:
+        value = sustain;
+        break;
+    case 4:
+        value = 0.0;
+        stage = 0;
+        break;
+    default:
+        break;
+    }
+    beginRun();
+}
+
 // ---------------------------------------------------------------------------------------------
 
 namespace
@@ -740,8 +800,8 @@ inline void padLanes(double* a, int m, int mq) noexcept
     p.noise[j] = c.noise;
     v.driveGain += (b.driveTarget - v.driveGain) * driveGlide;
     p.driveGain[j] = v.driveGain;
-    v.filterEnv.step();
-    v.ampEnv.step();
+    v.filterEnv.runStep();
+    v.ampEnv.runStep();
     p.filterEnv[j] = v.filterEnv.value;
     p.ampLevel[j] = v.ampEnv.value;
     v.cutoffLog2 += (v.cutoffLog2Target - v.cutoffLog2) * v.cutoffSmoothing;
@@ -997,6 +1057,8 @@ SORKEL_WIDE_CLONES void MonoVoice::renderPieces(const PairOutputs& out, int n) n
     Piece pieces[2];
     Piece* now = &pieces[0];
     Piece* next = &pieces[1];
+    filterEnv.beginRun();
+    ampEnv.beginRun();
     now->ticks = std::min(n, pieceTicks / 2) * 2;
     for (int j = 0; j < now->ticks; ++j) controlSample(*this, *now, j);
     fourLanePasses(*this, *now);

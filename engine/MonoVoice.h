@@ -126,6 +126,32 @@ struct Envelope
 
     // Release from wherever the envelope stands; an idle envelope stays idle.
     void release() noexcept;
+
+    // The same steps for a stretch with no events, without the stage switch on every sample:
+    // a moving stage (attack, decay, release) in one form, value' = (value - from) coef + to,
+    // with its end at sign value <= end, which gives the numbers of step() bit for bit (the
+    // attack adds its step to (value - 0) x 1); a holding stage (idle, sustain) sets its level.
+    // Only the rare end of a stage branches. beginRun() sets the form up from the stage at the
+    // start of a stretch.
+    double from = 0.0, coef = 1.0, to = 0.0; // the stage's step, or the level it holds
+    double sign = 1.0, end = -1.0;           // the end of a moving stage
+    bool moving = false;
+
+    void beginRun() noexcept;
+
+    [[gnu::always_inline]] void runStep() noexcept
+    {
+        if (moving)
+        {
+            value = (value - from) * coef + to;
+            if (__builtin_expect(sign * value <= end, 0)) endStage();
+        }
+        else
+            value = to;
+    }
+
+    // The end of the stage in a run: the stage's last value, and the next stage's form.
+    void endStage() noexcept;
 };
 
 struct MonoVoice

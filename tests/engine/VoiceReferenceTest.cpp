@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 using sorkel::MonoVoice;
@@ -530,6 +531,66 @@ TEST(VoiceReference, PairedTicksAndRunsEqualSingleTicks)
         EXPECT_EQ(single.postFilter.z1, run.postFilter.z1);
         EXPECT_EQ(single.osc[0].phase, run.osc[0].phase);
         EXPECT_EQ(single.subPhase, run.subPhase);
+    }
+}
+
+// Every envelope stage ending inside a long run (attack, decay down to sustain, a short release
+// down to silence, then idle), and the sustain level changed while it holds, at levels including
+// zero of either sign: the run's samples and the envelopes' levels are those of single ticks,
+// bit for bit.
+TEST(VoiceReference, EnvelopeStagesEndInsideRunsAsInSingleTicks)
+{
+    const struct
+    {
+        double sustain, later; // sustain level of the note, and after a change while it holds
+    } cases[] = {{0.5, 0.5}, {0.0, -0.0}, {-0.0, 0.0}, {0.7, -0.0}, {0.7, 0.2}};
+    for (const auto& c : cases)
+    {
+        const double sustain = c.sustain;
+        VoiceSettings s;
+        s.aAttack = s.fAttack = 0.001;
+        s.aDecay = s.fDecay = 0.01;
+        s.aRelease = s.fRelease = 0.004;
+        s.aSustain = s.fSustain = sustain;
+        s.contour = 1.0;
+        MonoVoice single, run;
+        for (MonoVoice* v : {&single, &run})
+        {
+            v->prepare(voicetest::deviceRate);
+            v->applySettings(s);
+            v->noteOn(40, 0.9f, false);
+        }
+        constexpr int runPairs = 100;
+        bool same = true;
+        for (int r = 0; r < 60 && same; ++r)
+        {
+            if (r == 10)
+            {
+                s.aSustain = s.fSustain = c.later;
+                for (MonoVoice* v : {&single, &run}) v->applySettings(s);
+            }
+            if (r == 20)
+                for (MonoVoice* v : {&single, &run}) v->noteOff(40);
+            double first[runPairs], second[runPairs], cutoff[runPairs], feedback[runPairs], note[runPairs];
+            run.renderPairs(MonoVoice::PairOutputs{first, second, cutoff, feedback, note}, runPairs);
+            for (int i = 0; i < runPairs && same; ++i)
+            {
+                const double a = single.tick();
+                const double b = single.tick();
+                same = a == first[i] && b == second[i] && std::signbit(a) == std::signbit(first[i]) &&
+                       std::signbit(b) == std::signbit(second[i]) && single.displayCutoffHz == cutoff[i];
+                EXPECT_TRUE(same) << "sustain " << sustain << " then " << c.later << " run " << r << " pair "
+                                  << i;
+            }
+            for (const sorkel::Envelope* e : {&run.ampEnv, &run.filterEnv})
+            {
+                const sorkel::Envelope& t = e == &run.ampEnv ? single.ampEnv : single.filterEnv;
+                EXPECT_EQ(e->stage, t.stage) << "sustain " << sustain << " then " << c.later << " run " << r;
+                EXPECT_EQ(std::memcmp(&e->value, &t.value, sizeof(double)), 0)
+                    << "sustain " << sustain << " then " << c.later << " run " << r;
+            }
+        }
+        EXPECT_EQ(run.ampEnv.stage, 0) << "the release ends";
     }
 }
 
