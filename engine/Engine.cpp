@@ -167,33 +167,35 @@ void Engine::process(const Event* events, int count, int n, float* outL, float* 
         const double* dR = delayR.data();
         const double* rL = reverbL.data();
         const double* rR = reverbR.data();
+        // One sample of the mix at master level m, written out; returns its left magnitude.
         // With both effects off their returns hold zeros and both send levels are 0, so each
-        // return term is +0 and the sum is the main signal plus 0: the loop skips reading them.
+        // return term is +0 and the sum is the main signal plus 0: the mix skips reading them.
+        const auto mixSample = [&](auto withReturns, int i, double m) noexcept
+        {
+            double L, R;
+            if constexpr (decltype(withReturns)::value)
+            {
+                L = (mL[i] + dL[i] * ds + rL[i] * rs) * m;
+                R = (mR[i] + dR[i] * ds + rR[i] * rs) * m;
+            }
+            else
+            {
+                L = (mL[i] + 0.0) * m;
+                R = (mR[i] + 0.0) * m;
+            }
+            if (outR != nullptr)
+            {
+                outL[i] = static_cast<float>(L);
+                outR[i] = static_cast<float>(R);
+            }
+            else
+                outL[i] = static_cast<float>((L + R) * 0.5);
+            return std::abs(L);
+        };
         auto mix = [&](auto withReturns)
         {
             for (int i = 0; i < n; ++i)
-            {
-                const double m = masterRamp.next();
-                double L, R;
-                if constexpr (decltype(withReturns)::value)
-                {
-                    L = (mL[i] + dL[i] * ds + rL[i] * rs) * m;
-                    R = (mR[i] + dR[i] * ds + rR[i] * rs) * m;
-                }
-                else
-                {
-                    L = (mL[i] + 0.0) * m;
-                    R = (mR[i] + 0.0) * m;
-                }
-                if (outR != nullptr)
-                {
-                    outL[i] = static_cast<float>(L);
-                    outR[i] = static_cast<float>(R);
-                }
-                else
-                    outL[i] = static_cast<float>((L + R) * 0.5);
-                peak = std::max(peak, static_cast<float>(std::abs(L)));
-            }
+                peak = std::max(peak, static_cast<float>(mixSample(withReturns, i, masterRamp.next())));
         };
         // With the master level at rest every sample takes the same factor, and the loop runs
         // two samples side by side. The largest magnitude is taken before the conversion to
@@ -242,25 +244,8 @@ void Engine::process(const Event* events, int count, int n, float* outL, float* 
             double top = largest[0] < largest[1] ? largest[1] : largest[0];
             for (; i < n; ++i)
             {
-                double L, R;
-                if constexpr (decltype(withReturns)::value)
-                {
-                    L = (mL[i] + dL[i] * ds + rL[i] * rs) * m;
-                    R = (mR[i] + dR[i] * ds + rR[i] * rs) * m;
-                }
-                else
-                {
-                    L = (mL[i] + 0.0) * m;
-                    R = (mR[i] + 0.0) * m;
-                }
-                if (outR != nullptr)
-                {
-                    outL[i] = static_cast<float>(L);
-                    outR[i] = static_cast<float>(R);
-                }
-                else
-                    outL[i] = static_cast<float>((L + R) * 0.5);
-                if (top < std::abs(L)) top = std::abs(L);
+                const double a = mixSample(withReturns, i, m);
+                if (top < a) top = a;
             }
             peak = static_cast<float>(top);
         };
