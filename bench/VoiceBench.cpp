@@ -134,4 +134,38 @@ BENCHMARK_CAPTURE(VoicePlaying, tick, Ticking::single);
 BENCHMARK_CAPTURE(VoicePlaying, tickPair, Ticking::pair);
 BENCHMARK_CAPTURE(VoicePlaying, renderPairs, Ticking::stretch);
 
+// The same line played legato with a 0.06 s glide: each key goes down before the last one comes
+// up, so every note glides and the pitch moves on most samples.
+void VoiceLegato(benchmark::State& state, Ticking ticking)
+{
+    sorkel::VoiceSettings settings;
+    settings.glideTime = 0.06;
+    settings.glideMode = sorkel::GlideMode::legato;
+    sorkel::MonoVoice voice;
+    voice.prepare(deviceRate);
+    voice.applySettings(settings);
+    static const int line[8] = {36, 36, 48, 36, 39, 36, 43, 41};
+    const int blocksPerNote = (int) (deviceRate * 0.125 / blockSize);
+    int64_t block = 0;
+    int step = 0;
+    voice.noteOn(line[0], 0.8f, false);
+
+    const benchsupport::RtFactor rt;
+    for (auto _ : state)
+    {
+        if (++block % blocksPerNote == 0)
+        {
+            const int last = line[step];
+            step = (step + 1) % 8;
+            voice.noteOn(line[step], step % 2 ? 0.6f : 0.9f, false);
+            if (line[step] != last) voice.noteOff(last);
+        }
+        voice.applySettings(settings);
+        benchmark::DoNotOptimize(renderBlock(voice, ticking));
+    }
+    reportRate(state, rt);
+}
+BENCHMARK_CAPTURE(VoiceLegato, tickPair, Ticking::pair);
+BENCHMARK_CAPTURE(VoiceLegato, renderPairs, Ticking::stretch);
+
 } // namespace

@@ -534,6 +534,74 @@ TEST(VoiceReference, PairedTicksAndRunsEqualSingleTicks)
     }
 }
 
+// Every way the pitch moves, inside runs of pieces with partly filled quads: glides short enough
+// to land on their note mid-run, square vibrato jumping at any sample, a slow glide under
+// triangle vibrato, and bend steps between runs. The run's samples and glided notes are those of
+// single ticks bit for bit, and so is the pitch the voice caches with its factor after each run.
+TEST(VoiceReference, PitchMovesInsideRunsAsInSingleTicks)
+{
+    const struct
+    {
+        const char* name;
+        double glideTime, vibrato;
+        int lfoSquare;
+        double lfoRate, bendStep;
+    } cases[] = {{"short glides", 0.002, 0.0, 0, 6.0, 0.0},
+                 {"square vibrato", 0.0, 0.8, 1, 7.3, 0.0},
+                 {"glide under vibrato", 0.06, 0.5, 0, 5.1, 0.0},
+                 {"bend steps", 0.0, 0.0, 0, 6.0, 0.25}};
+    const int runPairs[] = {5, 16, 17, 100, 33, 2, 61};
+    const int notes[] = {36, 43, 31, 48, 36, 39};
+    for (const auto& c : cases)
+    {
+        VoiceSettings s;
+        s.glideMode = sorkel::GlideMode::legato;
+        s.glideTime = c.glideTime;
+        s.vibrato = c.vibrato;
+        s.lfoSquare = c.lfoSquare;
+        s.lfoRate = c.lfoRate;
+        MonoVoice single, run;
+        for (MonoVoice* v : {&single, &run})
+        {
+            v->prepare(voicetest::deviceRate);
+            v->applySettings(s);
+            v->noteOn(notes[0], 0.8f, false);
+        }
+        bool same = true;
+        int held = notes[0];
+        for (int r = 0; r < 140 && same; ++r)
+        {
+            if (r % 10 == 9)
+            {
+                // Legato: the next key goes down before the last one comes up.
+                const int next = notes[(r / 10 + 1) % 6];
+                for (MonoVoice* v : {&single, &run})
+                {
+                    v->noteOn(next, 0.8f, false);
+                    v->noteOff(held);
+                }
+                held = next;
+            }
+            for (MonoVoice* v : {&single, &run}) v->bend = c.bendStep * (r / 3 % 5 - 2);
+            const int n = runPairs[r % 7];
+            double first[100], second[100], cutoff[100], feedback[100], note[100];
+            run.renderPairs(MonoVoice::PairOutputs{first, second, cutoff, feedback, note}, n);
+            for (int i = 0; i < n && same; ++i)
+            {
+                const double a = single.tick();
+                const double b = single.tick();
+                same = a == first[i] && b == second[i] && single.currentNote == note[i];
+                EXPECT_TRUE(same) << c.name << " run " << r << " pair " << i;
+            }
+            EXPECT_EQ(std::memcmp(&run.cache.pitch, &single.cache.pitch, sizeof(double)), 0)
+                << c.name << " run " << r;
+            EXPECT_EQ(std::memcmp(&run.cache.pitchFactor, &single.cache.pitchFactor, sizeof(double)), 0)
+                << c.name << " run " << r;
+        }
+        EXPECT_EQ(single.rng, run.rng) << c.name;
+    }
+}
+
 // Every envelope stage ending inside a long run (attack, decay down to sustain, a short release
 // down to silence, then idle), and the sustain level changed while it holds, at levels including
 // zero of either sign: the run's samples and the envelopes' levels are those of single ticks,
