@@ -102,45 +102,10 @@ BENCHMARK_CAPTURE(VoiceModulated, tick, Ticking::single);
 BENCHMARK_CAPTURE(VoiceModulated, tickPair, Ticking::pair);
 BENCHMARK_CAPTURE(VoiceModulated, renderPairs, Ticking::stretch);
 
-// A bass line: a new note every eighth of a second (120 BPM), default settings, so the
-// envelopes and the cutoff are always moving.
-void VoicePlaying(benchmark::State& state, Ticking ticking)
+// A bass line: a new note every eighth of a second (120 BPM). Played detached, each key comes up
+// before the next goes down; played legato, the next key goes down first.
+void playLine(benchmark::State& state, Ticking ticking, const sorkel::VoiceSettings& settings, bool legato)
 {
-    const sorkel::VoiceSettings settings;
-    sorkel::MonoVoice voice;
-    voice.prepare(deviceRate);
-    voice.applySettings(settings);
-    static const int line[8] = {36, 36, 48, 36, 39, 36, 43, 41};
-    const int blocksPerNote = (int) (deviceRate * 0.125 / blockSize);
-    int64_t block = 0;
-    int step = 0;
-    voice.noteOn(line[0], 0.8f, false);
-
-    const benchsupport::RtFactor rt;
-    for (auto _ : state)
-    {
-        if (++block % blocksPerNote == 0)
-        {
-            voice.noteOff(line[step]);
-            step = (step + 1) % 8;
-            voice.noteOn(line[step], step % 2 ? 0.6f : 0.9f, false);
-        }
-        voice.applySettings(settings);
-        benchmark::DoNotOptimize(renderBlock(voice, ticking));
-    }
-    reportRate(state, rt);
-}
-BENCHMARK_CAPTURE(VoicePlaying, tick, Ticking::single);
-BENCHMARK_CAPTURE(VoicePlaying, tickPair, Ticking::pair);
-BENCHMARK_CAPTURE(VoicePlaying, renderPairs, Ticking::stretch);
-
-// The same line played legato with a 0.06 s glide: each key goes down before the last one comes
-// up, so every note glides and the pitch moves on most samples.
-void VoiceLegato(benchmark::State& state, Ticking ticking)
-{
-    sorkel::VoiceSettings settings;
-    settings.glideTime = 0.06;
-    settings.glideMode = sorkel::GlideMode::legato;
     sorkel::MonoVoice voice;
     voice.prepare(deviceRate);
     voice.applySettings(settings);
@@ -157,13 +122,33 @@ void VoiceLegato(benchmark::State& state, Ticking ticking)
         {
             const int last = line[step];
             step = (step + 1) % 8;
+            if (!legato) voice.noteOff(last);
             voice.noteOn(line[step], step % 2 ? 0.6f : 0.9f, false);
-            if (line[step] != last) voice.noteOff(last);
+            if (legato && line[step] != last) voice.noteOff(last);
         }
         voice.applySettings(settings);
         benchmark::DoNotOptimize(renderBlock(voice, ticking));
     }
     reportRate(state, rt);
+}
+
+// Default settings, detached: the envelopes and the cutoff are always moving.
+void VoicePlaying(benchmark::State& state, Ticking ticking)
+{
+    playLine(state, ticking, sorkel::VoiceSettings{}, false);
+}
+BENCHMARK_CAPTURE(VoicePlaying, tick, Ticking::single);
+BENCHMARK_CAPTURE(VoicePlaying, tickPair, Ticking::pair);
+BENCHMARK_CAPTURE(VoicePlaying, renderPairs, Ticking::stretch);
+
+// The same line played legato with a 0.06 s glide, as a host's overlapping notes play it: every
+// note glides and the pitch moves on most samples.
+void VoiceLegato(benchmark::State& state, Ticking ticking)
+{
+    sorkel::VoiceSettings settings;
+    settings.glideTime = 0.06;
+    settings.glideMode = sorkel::GlideMode::legato;
+    playLine(state, ticking, settings, true);
 }
 BENCHMARK_CAPTURE(VoiceLegato, tickPair, Ticking::pair);
 BENCHMARK_CAPTURE(VoiceLegato, renderPairs, Ticking::stretch);
