@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 // The four-lane kernels are inline (see dsp/Lanes.h on GCC's calling-convention note).
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -119,20 +120,49 @@ static void setTimes(Envelope& env, double attack, double decay, double sustain,
     env.sustain = sustain;
 }
 
+// Whether two settings records hold the same bits in every field (padding aside): then they
+// derive the same values.
+static bool sameSettings(const VoiceSettings& a, const VoiceSettings& b) noexcept
+{
+    static_assert(sizeof(VoiceSettings) == 312, "a field was added or changed: compare it here too");
+    const auto same = [](const auto& x, const auto& y) noexcept
+    { return std::memcmp(&x, &y, sizeof x) == 0; };
+    return same(a.range, b.range) && same(a.wave, b.wave) && same(a.tune, b.tune) && same(a.level, b.level) &&
+           same(a.subLevel, b.subLevel) && same(a.subWidth, b.subWidth) && same(a.subOctaves, b.subOctaves) &&
+           same(a.noiseLevel, b.noiseLevel) && same(a.drive, b.drive) && same(a.cutoffHz, b.cutoffHz) &&
+           same(a.emphasis, b.emphasis) && same(a.contour, b.contour) && same(a.keyTrack, b.keyTrack) &&
+           same(a.velToFilter, b.velToFilter) && same(a.poles, b.poles) && same(a.resMode, b.resMode) &&
+           same(a.fAttack, b.fAttack) && same(a.fDecay, b.fDecay) && same(a.fSustain, b.fSustain) &&
+           same(a.fRelease, b.fRelease) && same(a.aAttack, b.aAttack) && same(a.aDecay, b.aDecay) &&
+           same(a.aSustain, b.aSustain) && same(a.aRelease, b.aRelease) && same(a.velToAmp, b.velToAmp) &&
+           same(a.glideTime, b.glideTime) && same(a.glideMode, b.glideMode) && same(a.lfoRate, b.lfoRate) &&
+           same(a.vibrato, b.vibrato) && same(a.lfoToFilter, b.lfoToFilter) &&
+           same(a.lfoSquare, b.lfoSquare) && same(a.driftAmount, b.driftAmount) &&
+           same(a.bendRange, b.bendRange);
+}
+
 void MonoVoice::applySettings(const VoiceSettings& s) noexcept
 {
+    // The same settings at the same rate derive the same values, so while neither moves (most
+    // blocks) their dozen or so exp, log and pow calls are skipped.
+    const bool derived = derivedRate == sampleRate && sameSettings(s, derivedFrom);
     settings = s;
-    const double fs = sampleRate;
-
-    setTimes(filterEnv, settings.fAttack, settings.fDecay, settings.fSustain, settings.fRelease, fs);
-    setTimes(ampEnv, settings.aAttack, settings.aDecay, settings.aSustain, settings.aRelease, fs);
-    // Time constant 0.35 x the glide time; a slide has a fixed 19.25 ms.
-    glideCoef = settings.glideTime > minGlideTime ? std::exp(-1.0 / (0.35 * settings.glideTime * fs)) : 0.0;
-    slideCoef = std::exp(-1.0 / (0.01925 * fs));
-    cutoffLog2Target = std::log2(std::max(settings.cutoffHz, 10.0));
-    if (cutoffLog2 < 0.0) cutoffLog2 = cutoffLog2Target;   // the first block does not sweep
-    cutoffSmoothing = 1.0 - std::exp(-1.0 / (0.012 * fs)); // cutoff moves glide with 12 ms
-    deriveBlockConstants();
+    if (!derived)
+    {
+        const double fs = sampleRate;
+        setTimes(filterEnv, settings.fAttack, settings.fDecay, settings.fSustain, settings.fRelease, fs);
+        setTimes(ampEnv, settings.aAttack, settings.aDecay, settings.aSustain, settings.aRelease, fs);
+        // Time constant 0.35 x the glide time; a slide has a fixed 19.25 ms.
+        glideCoef =
+            settings.glideTime > minGlideTime ? std::exp(-1.0 / (0.35 * settings.glideTime * fs)) : 0.0;
+        slideCoef = std::exp(-1.0 / (0.01925 * fs));
+        cutoffLog2Target = std::log2(std::max(settings.cutoffHz, 10.0));
+        cutoffSmoothing = 1.0 - std::exp(-1.0 / (0.012 * fs)); // cutoff moves glide with 12 ms
+        deriveBlockConstants();
+        derivedFrom = s;
+        derivedRate = fs;
+    }
+    if (cutoffLog2 < 0.0) cutoffLog2 = cutoffLog2Target; // the first block does not sweep
 }
 
 static inline int32_t rangeIndex(int32_t r) noexcept

@@ -195,6 +195,9 @@ struct MonoVoice
     double displayCutoffHz = 1000.0; // modulated, clamped cutoff of the latest sample, Hz
     double displayFeedback = 0.0;    // feedback amount k of the latest sample
     double displayGain = 1.0;        // output gain J of the latest sample
+    // The settings and rate applySettings() last derived its values from (rate 0: none yet).
+    VoiceSettings derivedFrom;
+    double derivedRate = 0.0;
 
     // What tick() needs that only changes with the settings or the rate: derived once per
     // block so the per-sample step is plain arithmetic.

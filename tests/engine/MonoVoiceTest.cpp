@@ -499,3 +499,87 @@ TEST(MonoVoiceLifecycle, PrepareClearsFiltersEnvelopesAndKeysButKeepsPhases)
     EXPECT_EQ(v.postFilter.z1, 0.0);
     EXPECT_EQ(v.preFilter.z1, 0.0);
 }
+
+// A block's settings that differ from the last in any one field take effect: the voice that had
+// other settings before sounds exactly like one that only ever had these, and a change of rate
+// counts too.
+TEST(MonoVoiceLifecycle, AnySingleSettingChangedBetweenBlocksTakesEffect)
+{
+    using Change = void (*)(VoiceSettings&);
+    const struct
+    {
+        const char* name;
+        Change change;
+    } cases[] = {
+        {"range", [](VoiceSettings& s) { s.range[1] = 3; }},
+        {"wave", [](VoiceSettings& s) { s.wave[0] = 0.9; }},
+        {"tune", [](VoiceSettings& s) { s.tune[2] = 0.4; }},
+        {"level", [](VoiceSettings& s) { s.level[2] = 0.6; }},
+        {"subLevel", [](VoiceSettings& s) { s.subLevel = 0.0; }},
+        {"subWidth", [](VoiceSettings& s) { s.subWidth = 0.2; }},
+        {"subOctaves", [](VoiceSettings& s) { s.subOctaves = 2; }},
+        {"noiseLevel", [](VoiceSettings& s) { s.noiseLevel = 0.3; }},
+        {"drive", [](VoiceSettings& s) { s.drive = 0.8; }},
+        {"cutoffHz", [](VoiceSettings& s) { s.cutoffHz = 900.0; }},
+        {"emphasis", [](VoiceSettings& s) { s.emphasis = 0.7; }},
+        {"contour", [](VoiceSettings& s) { s.contour = 0.9; }},
+        {"keyTrack", [](VoiceSettings& s) { s.keyTrack = 1.0; }},
+        {"velToFilter", [](VoiceSettings& s) { s.velToFilter = 0.9; }},
+        {"poles", [](VoiceSettings& s) { s.poles = 2; }},
+        {"resMode", [](VoiceSettings& s) { s.resMode = sorkel::ResonanceMode::sub37; }},
+        {"fAttack", [](VoiceSettings& s) { s.fAttack = 0.05; }},
+        {"fDecay", [](VoiceSettings& s) { s.fDecay = 0.05; }},
+        {"fSustain", [](VoiceSettings& s) { s.fSustain = 0.8; }},
+        {"fRelease", [](VoiceSettings& s) { s.fRelease = 0.01; }},
+        {"aAttack", [](VoiceSettings& s) { s.aAttack = 0.05; }},
+        {"aDecay", [](VoiceSettings& s) { s.aDecay = 0.05; }},
+        {"aSustain", [](VoiceSettings& s) { s.aSustain = 0.3; }},
+        {"aRelease", [](VoiceSettings& s) { s.aRelease = 0.01; }},
+        {"velToAmp", [](VoiceSettings& s) { s.velToAmp = 1.0; }},
+        {"glideTime", [](VoiceSettings& s) { s.glideTime = 0.1; }},
+        {"glideMode", [](VoiceSettings& s) { s.glideMode = sorkel::GlideMode::always; }},
+        {"lfoRate", [](VoiceSettings& s) { s.lfoRate = 11.0; }},
+        {"vibrato", [](VoiceSettings& s) { s.vibrato = 0.5; }},
+        {"lfoToFilter", [](VoiceSettings& s) { s.lfoToFilter = 0.5; }},
+        {"lfoSquare", [](VoiceSettings& s) { s.lfoSquare = 1; }},
+        {"driftAmount", [](VoiceSettings& s) { s.driftAmount = 1.0; }},
+        {"bendRange", [](VoiceSettings& s) { s.bendRange = 12.0; }},
+    };
+    // The base has a glide, vibrato and the LFO on the cutoff, so every field is heard.
+    VoiceSettings base;
+    base.glideTime = 0.05;
+    base.vibrato = 0.2;
+    base.lfoToFilter = 0.2;
+    base.level[2] = 0.3;
+    for (const auto& c : cases)
+    {
+        VoiceSettings changed = base;
+        c.change(changed);
+        MonoVoice moved, fresh;
+        prepareVoice(moved, base);
+        moved.applySettings(base);
+        moved.applySettings(changed);
+        prepareVoice(fresh, changed);
+        // A moved cutoff glides there from the old one; that glide is not what is checked here.
+        moved.cutoffLog2 = fresh.cutoffLog2;
+        for (MonoVoice* v : {&moved, &fresh})
+        {
+            v->bend = 0.5;
+            v->noteOn(36, 0.5f, false);
+            run(*v, 3000);
+            v->noteOn(43, 0.5f, false);
+        }
+        EXPECT_EQ(render(moved, 6000), render(fresh, 6000)) << c.name;
+    }
+
+    // The same settings at another rate.
+    MonoVoice moved, fresh;
+    moved.prepare(44100.0);
+    moved.applySettings(base);
+    moved.prepare(deviceRate);
+    moved.applySettings(base);
+    prepareVoice(fresh, base);
+    moved.noteOn(36, 0.5f, false);
+    fresh.noteOn(36, 0.5f, false);
+    EXPECT_EQ(render(moved, 6000), render(fresh, 6000));
+}
