@@ -139,9 +139,9 @@ void Engine::process(const Event* events, int count, int n, float* outL, float* 
     // both channels start from the mono voice.
     const FxSettings& fs = settings.fx;
     const bool morbidoBehind = n > 0 && fs.compressorOn && fs.compressorType == 0;
+    fx.morbido.amount = fs.compressorAmount;
     if (morbidoBehind)
     {
-        fx.morbido.amount = fs.compressorAmount;
         mixStage.processThenMorbido(out, mainR.data(), cutoffs, feedbacks, notes, voice.settings.poles, n,
                                     fx.morbido);
     }
@@ -272,11 +272,7 @@ void Engine::publishDisplay() noexcept
     display.feedback = voice.displayFeedback;
     display.gain = voice.displayGain;
     display.poles = voice.settings.poles;
-    if (!(voice.currentNote == noteHzForNote))
-    {
-        noteHzForNote = voice.currentNote;
-        noteHz = 440.0 * std::pow(2.0, (voice.currentNote - 69.0) / 12.0);
-    }
+    if (noteHzFor.moved(voice.currentNote)) noteHz = 440.0 * std::pow(2.0, (voice.currentNote - 69.0) / 12.0);
     display.noteHz = noteHz;
     display.velocity = voice.velocity;
     display.gate = voice.gate;
@@ -307,10 +303,9 @@ void Engine::runFx(int n, bool compressed) noexcept
     {
         if (f.compressorType == 0)
         {
-            // Unless it ran with the mix stage.
+            // Unless it already ran inside the mix stage's loop.
             if (!compressed)
             {
-                fx.morbido.amount = f.compressorAmount;
                 double* io[2] = {ml, mr};
                 fx.morbido.processDoubleReplacing(io, io, n);
             }
@@ -321,11 +316,8 @@ void Engine::runFx(int n, bool compressed) noexcept
             fx.deciso.process(ml, mr, n);
         }
         const double outDb = f.compressorOutputDb;
-        if (!(outDb == compressorGainForDb))
-        {
-            compressorGainForDb = outDb;
+        if (compressorGainFor.moved(outDb))
             compressorGain = outDb <= -100.0 ? 0.0 : std::pow(10.0, outDb * 0.05);
-        }
         const double g = compressorGain;
         // At 0 dB the product is the sample itself, bit for bit: the loops are skipped.
         if (g != 1.0)

@@ -12,9 +12,9 @@
 
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <vector>
 
+#include "dsp/BitKey.h"
 #include "engine/BiquadLeap.h"
 #include "engine/Decimator.h"
 #include "engine/FxChain.h"
@@ -206,9 +206,9 @@ private:
     LinearRamp masterRamp;
     // Powers kept with the inputs they came from: the pitch rests between glides and the
     // compressor's output level between moves of its control, and the same input gives the
-    // same number. NaN never compares equal, so the first block computes both.
-    double noteHzForNote = std::numeric_limits<double>::quiet_NaN(), noteHz = 55.0;
-    double compressorGainForDb = std::numeric_limits<double>::quiet_NaN(), compressorGain = 1.0;
+    // same number.
+    dsp::BitKey<1> noteHzFor, compressorGainFor;
+    double noteHz = 55.0, compressorGain = 1.0;
     BiquadLeap sendLeap; // the send filter's state across blocks nobody listens to
     // The echo's and the reverb's return buffers hold nothing but zeros (as after prepare,
     // reset or a block with the effect off), so a block with the effect off need not clear them.

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 namespace aw
 {
@@ -279,13 +278,6 @@ SORKEL_QUAD_INLINE Quad clampQuad(Quad y) noexcept
     return select(lessThan(y, minusOne), minusOne, select(lessThan(one, y), one, y));
 }
 
-inline uint32_t bitsOf(float v) noexcept
-{
-    uint32_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    return bits;
-}
-
 inline double clampOne(double y) noexcept
 {
     return std::clamp(y, -1.0, 1.0);
@@ -306,7 +298,7 @@ void BassTrebleEq::reset() noexcept
 {
     trebleBand = LowPass{};
     bassBand = LowPass{};
-    designed = Designed{};
+    designedFor.forget();
     left = Channel{};
     right = Channel{};
     flip = false;
@@ -317,22 +309,20 @@ SORKEL_WIDE_CLONES void BassTrebleEq::process(double* l, double* r, int n) noexc
 {
     // The controls rest most of the time, and the same controls give the same design: it is
     // worked out again only when they or the rate move.
-    const Designed::Key key{bitsOf(treble), bitsOf(bass), toBits(sampleRate), true};
-    if (!(key == designed.key))
+    if (designedFor.moved(treble, bass, sampleRate))
     {
         const double trebleDb = (double) treble * 30.0 - 15.0;
         const double bassDb = (double) bass * 30.0 - 15.0;
-        designed.trebleGain = std::pow(10.0, trebleDb / 20.0);
-        designed.bassGain = std::pow(10.0, bassDb / 20.0);
+        designedTrebleGain = std::pow(10.0, trebleDb / 20.0);
+        designedBassGain = std::pow(10.0, bassDb / 20.0);
 
         // A treble boost moves its corner up, a bass boost moves its corner down.
-        const double trebleFreq = std::min(kMaxCorner, 4410.0 * designed.trebleGain / sampleRate);
+        const double trebleFreq = std::min(kMaxCorner, 4410.0 * designedTrebleGain / sampleRate);
         const double bassFreq = std::min(kMaxCorner, 8820.0 * std::pow(10.0, -bassDb / 20.0) / sampleRate);
         designLowPass(trebleBand, trebleFreq, kTrebleResonance);
         designLowPass(bassBand, bassFreq, kBassResonance);
-        designed.key = key;
     }
-    const double trebleGain = designed.trebleGain, bassGain = designed.bassGain;
+    const double trebleGain = designedTrebleGain, bassGain = designedBassGain;
 
     // Three passes over the block, each doing what the per-sample step does in that order: the
     // denormal guard and the sine, the filters (the only part that carries state from sample to

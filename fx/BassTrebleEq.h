@@ -13,9 +13,8 @@
 //     eq.process(left, right, numSamples); // in place
 // At prepareToPlay: eq.sampleRate = rate; eq.reset(); eq.seed();
 
+#include "dsp/BitKey.h"
 #include "fx/FxCommon.h"
-
-#include <cstdint>
 
 namespace aw
 {
@@ -79,22 +78,8 @@ private:
     // The controls and rate the two low-passes were last designed for, bit for bit, and the band
     // gains that came with them. A fresh or reset EQ holds no design and makes one on its first
     // block.
-    struct Designed
-    {
-        struct Key
-        {
-            uint32_t treble = 0, bass = 0;
-            uint64_t sampleRate = 0;
-            bool valid = false;
-            bool operator==(const Key& o) const noexcept
-            {
-                return valid && o.valid && treble == o.treble && bass == o.bass && sampleRate == o.sampleRate;
-            }
-        };
-        Key key;
-        double trebleGain = 1.0, bassGain = 1.0;
-    };
-    Designed designed;
+    sorkel::dsp::BitKey<3> designedFor;
+    double designedTrebleGain = 1.0, designedBassGain = 1.0;
 };
 
 } // namespace aw

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 
 #include "dsp/Lanes.h"
 #include "dsp/WideClones.h"
@@ -36,26 +35,20 @@ void ButterComp2::blockGains(double& inputgain, double& remScale, double& invers
 {
     // The gains follow from the control and the rate alone, and the control rests most of the
     // time: they are worked out again only when either moves.
-    uint32_t amountBits;
-    std::memcpy(&amountBits, &amount, sizeof amountBits);
-    const uint64_t rateBits = sorkel::dsp::toBits(sampleRate);
-    if (!(gainsFor.valid && amountBits == gainsFor.amountBits && rateBits == gainsFor.rateBits))
+    if (gainsFor.moved(amount, sampleRate))
     {
         const double a = (double) amount;
         const double overallscale = sampleRate * 2.2675736961451248e-05; // sampleRate / 44100
         const double drive = std::pow(10.0, a * 14.0 / 20.0);            // up to +14 dB of drive
         const double compfactor = a / 135.0 * 0.012;
         const double outputgain = (drive - 1.0) / 1.5 + 1.0; // gives back part of the drive
-        gainsFor.inputgain = drive;
-        gainsFor.remScale = compfactor / overallscale;
-        gainsFor.inverseOutputgain = 1.0 / outputgain;
-        gainsFor.amountBits = amountBits;
-        gainsFor.rateBits = rateBits;
-        gainsFor.valid = true;
+        keptInputgain = drive;
+        keptRemScale = compfactor / overallscale;
+        keptInverseOutputgain = 1.0 / outputgain;
     }
-    inputgain = gainsFor.inputgain;
-    remScale = gainsFor.remScale;
-    inverseOutputgain = gainsFor.inverseOutputgain;
+    inputgain = keptInputgain;
+    remScale = keptRemScale;
+    inverseOutputgain = keptInverseOutputgain;
 }
 
 SORKEL_WIDE_CLONES void ButterComp2::processDoubleReplacing(double** inputs, double** outputs,

@@ -12,7 +12,7 @@
 // Its denormal dither comes from two counters of its own (noiseSourceL, noiseSourceR) rather
 // than a noise pair; they keep running across reset().
 
-#include <cstdint>
+#include "dsp/BitKey.h"
 
 namespace aw
 {
@@ -63,14 +63,8 @@ public:
 private:
     // The control and rate the block gains were last worked out for, bit for bit, and those
     // gains; the first block works them out.
-    struct GainsFor
-    {
-        bool valid = false;
-        uint32_t amountBits = 0;
-        uint64_t rateBits = 0;
-        double inputgain = 1.0, remScale = 0.0, inverseOutputgain = 1.0;
-    };
-    GainsFor gainsFor;
+    sorkel::dsp::BitKey<2> gainsFor;
+    double keptInputgain = 1.0, keptRemScale = 0.0, keptInverseOutputgain = 1.0;
 };
 
 } // namespace aw
