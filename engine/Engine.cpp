@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
-
-#include "dsp/Lanes.h"
 
 namespace sorkel
 {
@@ -167,97 +164,35 @@ void Engine::process(const Event* events, int count, int n, float* outL, float* 
         const double* dR = delayR.data();
         const double* rL = reverbL.data();
         const double* rR = reverbR.data();
-        // One sample of the mix at master level m, written out; returns its left magnitude.
         // With both effects off their returns hold zeros and both send levels are 0, so each
-        // return term is +0 and the sum is the main signal plus 0: the mix skips reading them.
-        const auto mixSample = [&](auto withReturns, int i, double m) noexcept
-        {
-            double L, R;
-            if constexpr (decltype(withReturns)::value)
-            {
-                L = (mL[i] + dL[i] * ds + rL[i] * rs) * m;
-                R = (mR[i] + dR[i] * ds + rR[i] * rs) * m;
-            }
-            else
-            {
-                L = (mL[i] + 0.0) * m;
-                R = (mR[i] + 0.0) * m;
-            }
-            if (outR != nullptr)
-            {
-                outL[i] = static_cast<float>(L);
-                outR[i] = static_cast<float>(R);
-            }
-            else
-                outL[i] = static_cast<float>((L + R) * 0.5);
-            return std::abs(L);
-        };
+        // return term is +0 and the sum is the main signal plus 0: the loop skips reading them.
         auto mix = [&](auto withReturns)
         {
             for (int i = 0; i < n; ++i)
-                peak = std::max(peak, static_cast<float>(mixSample(withReturns, i, masterRamp.next())));
-        };
-        // With the master level at rest every sample takes the same factor, and the loop runs
-        // two samples side by side. The largest magnitude is taken before the conversion to
-        // single precision, which keeps the order of numbers, so it is the same single-precision
-        // number as the largest of the converted magnitudes.
-        auto mixAtRest = [&](auto withReturns)
-        {
-            using dsp::Pair;
-            typedef float FloatPair __attribute__((vector_size(8)));
-            const double m = masterRamp.next();
-            const Pair mm = dsp::splat(m), dsv = dsp::splat(ds), rsv = dsp::splat(rs);
-            Pair largest = dsp::splat(0.0);
-            auto store = [](float* to, Pair v) noexcept
             {
-                const FloatPair single = __builtin_convertvector(v, FloatPair);
-                std::memcpy(to, &single, sizeof single);
-            };
-            int i = 0;
-            for (; i + 2 <= n; i += 2)
-            {
-                Pair L, R;
+                const double m = masterRamp.next();
+                double L, R;
                 if constexpr (decltype(withReturns)::value)
                 {
-                    L = (dsp::loadLanes<Pair>(mL + i) + dsp::loadLanes<Pair>(dL + i) * dsv +
-                         dsp::loadLanes<Pair>(rL + i) * rsv) *
-                        mm;
-                    R = (dsp::loadLanes<Pair>(mR + i) + dsp::loadLanes<Pair>(dR + i) * dsv +
-                         dsp::loadLanes<Pair>(rR + i) * rsv) *
-                        mm;
+                    L = (mL[i] + dL[i] * ds + rL[i] * rs) * m;
+                    R = (mR[i] + dR[i] * ds + rR[i] * rs) * m;
                 }
                 else
                 {
-                    L = (dsp::loadLanes<Pair>(mL + i) + 0.0) * mm;
-                    R = (dsp::loadLanes<Pair>(mR + i) + 0.0) * mm;
+                    L = (mL[i] + 0.0) * m;
+                    R = (mR[i] + 0.0) * m;
                 }
                 if (outR != nullptr)
                 {
-                    store(outL + i, L);
-                    store(outR + i, R);
+                    outL[i] = static_cast<float>(L);
+                    outR[i] = static_cast<float>(R);
                 }
                 else
-                    store(outL + i, (L + R) * 0.5);
-                const Pair a = dsp::absLanes(L);
-                largest = dsp::select(dsp::lessThan(largest, a), a, largest); // a NaN is passed over
+                    outL[i] = static_cast<float>((L + R) * 0.5);
+                peak = std::max(peak, static_cast<float>(std::abs(L)));
             }
-            double top = largest[0] < largest[1] ? largest[1] : largest[0];
-            for (; i < n; ++i)
-            {
-                const double a = mixSample(withReturns, i, m);
-                if (top < a) top = a;
-            }
-            peak = static_cast<float>(top);
         };
-        const bool withReturns = delayHeard || reverbHeard;
-        if (masterRamp.atTarget())
-        {
-            if (withReturns)
-                mixAtRest(std::true_type{});
-            else
-                mixAtRest(std::false_type{});
-        }
-        else if (withReturns)
+        if (delayHeard || reverbHeard)
             mix(std::true_type{});
         else
             mix(std::false_type{});

@@ -142,8 +142,6 @@ public:
         return current;
     }
     double currentValue() const noexcept { return current; }
-    // True when next() gives the target without moving.
-    bool atTarget() const noexcept { return countdown <= 0; }
 
 private:
     double current = 0.0, target = 0.0, step = 0.0;
