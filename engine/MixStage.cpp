@@ -193,6 +193,17 @@ double MixStage::process(double x, double cutoffHz, double k, double note, int p
     return step<false>(hp25, peak, updateCounter, levelDb, levelGain, 0.35, x, cutoffHz, k, note, poles);
 }
 
+void MixStage::keepRunningState(const Biquad& rumble, const Biquad& cut, int counter, double lvDb,
+                                double lvGain) noexcept
+{
+    hp25 = rumble;
+    peak.z1 = cut.z1; // the cut's coefficients are peak's own, redesigned in place
+    peak.z2 = cut.z2;
+    updateCounter = counter;
+    levelDb = lvDb;
+    levelGain = lvGain;
+}
+
 SORKEL_WIDE_CLONES void MixStage::process(double* io, const double* cutoffHz, const double* k,
                                           const double* note, int poles, int n) noexcept
 {
@@ -216,12 +227,7 @@ SORKEL_WIDE_CLONES void MixStage::process(double* io, const double* cutoffHz, co
             io[i] = step<false>(rumble, cut, counter, lvDb, lvGain, 0.35, io[i], cutoffHz[i], k[i], note[i],
                                 poles);
     }
-    hp25 = rumble;
-    peak.z1 = cut.z1;
-    peak.z2 = cut.z2;
-    updateCounter = counter;
-    levelDb = lvDb;
-    levelGain = lvGain;
+    keepRunningState(rumble, cut, counter, lvDb, lvGain);
 }
 
 SORKEL_WIDE_CLONES void MixStage::processThenMorbido(double* io, double* right, const double* cutoffHz,
@@ -266,12 +272,7 @@ SORKEL_WIDE_CLONES void MixStage::processThenMorbido(double* io, double* right, 
             emit);
     }
     run.store(comp);
-    hp25 = rumble;
-    peak.z1 = cut.z1;
-    peak.z2 = cut.z2;
-    updateCounter = counter;
-    levelDb = lvDb;
-    levelGain = lvGain;
+    keepRunningState(rumble, cut, counter, lvDb, lvGain);
 }
 
 } // namespace sorkel

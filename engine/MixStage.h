@@ -50,6 +50,10 @@ struct MixStage
                             const double* note, int poles, int n, aw::ButterComp2& comp) noexcept;
 
 private:
+    // The block forms' local copies of the running state, written back after the block.
+    void keepRunningState(const Biquad& rumble, const Biquad& cut, int counter, double lvDb,
+                          double lvGain) noexcept;
+
     double levelDb = 0.0;   // keyboard level of the last sample, dB
     double levelGain = 1.0; // its linear gain
 
