@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "dsp/Lanes.h"
+
 namespace sorkel::dsp
 {
 
@@ -27,12 +29,7 @@ public:
     void forget() noexcept { set = false; }
 
 private:
-    static uint64_t bitsOf(double v) noexcept
-    {
-        uint64_t b;
-        std::memcpy(&b, &v, sizeof b);
-        return b;
-    }
+    static uint64_t bitsOf(double v) noexcept { return toBits(v); }
     static uint64_t bitsOf(float v) noexcept
     {
         uint32_t b;
