@@ -188,7 +188,10 @@ SORKEL_QUAD_INLINE Quad sineQuad(Quad x) noexcept
 SORKEL_QUAD_INLINE Quad arcsinePointQuad(Quad y) noexcept
 {
     const Quad a = absLanes(y);
-    return select(lessOrEqual(a, splat<Quad>(0.5)), a, sqrtLanes((1.0 - a) * 0.5));
+    const Quad low = lessOrEqual(a, splat<Quad>(0.5));
+    // The square roots queue for one unit of the processor; four quiet samples skip them.
+    if (bothLanes(low)) return a;
+    return select(low, a, sqrtLanes((1.0 - a) * 0.5));
 }
 
 // arcsine(y) in four lanes, given z = arcsinePointQuad(y): the same branches (as selects), rows
