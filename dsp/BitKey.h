@@ -3,6 +3,7 @@
 // give the same result, so the work is done again only when moved() says one of them has
 // changed. A fresh or forgotten key matches nothing.
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -11,7 +12,7 @@
 namespace sorkel::dsp
 {
 
-template <int N> class BitKey
+template <std::size_t N> class BitKey
 {
 public:
     // Whether the numbers (doubles or floats, N of them) differ from those kept, bit for bit;
