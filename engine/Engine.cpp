@@ -1,10 +1,52 @@
 #include "engine/Engine.h"
+#include "dsp/WideClones.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace sorkel
 {
+
+namespace
+{
+
+// The final mix of a block at a settled master level m into a stereo output, returning the
+// block's peak: the same sums and products per sample as the general loop in Engine::process,
+// in loops without a running value between samples, so the compiler widens them. The peak is
+// the largest left-channel magnitude, as a running std::max over the float magnitudes has it
+// (a NaN is passed over): the float of |L| is the magnitude of the float of L, and for floats
+// that are not NaN the order of the magnitudes is the order of their bit patterns as integers.
+SORKEL_WIDE_CLONES float mixSettled(const double* mL, const double* mR, const double* dL, const double* dR,
+                                    const double* rL, const double* rR, double ds, double rs,
+                                    bool withReturns, double m, float* outL, float* outR, int n) noexcept
+{
+    if (withReturns)
+    {
+        for (int i = 0; i < n; ++i) outL[i] = static_cast<float>((mL[i] + dL[i] * ds + rL[i] * rs) * m);
+        for (int i = 0; i < n; ++i) outR[i] = static_cast<float>((mR[i] + dR[i] * ds + rR[i] * rs) * m);
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i) outL[i] = static_cast<float>((mL[i] + 0.0) * m);
+        for (int i = 0; i < n; ++i) outR[i] = static_cast<float>((mR[i] + 0.0) * m);
+    }
+    constexpr int32_t infinity = 0x7f800000;
+    int32_t peak = 0;
+    for (int i = 0; i < n; ++i)
+    {
+        int32_t bits;
+        std::memcpy(&bits, outL + i, sizeof bits);
+        bits &= 0x7fffffff;
+        bits = bits > infinity ? 0 : bits;
+        peak = bits > peak ? bits : peak;
+    }
+    float result;
+    std::memcpy(&result, &peak, sizeof result);
+    return result;
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Preparation
@@ -192,7 +234,10 @@ void Engine::process(const Event* events, int count, int n, float* outL, float* 
                 peak = std::max(peak, static_cast<float>(std::abs(L)));
             }
         };
-        if (delayHeard || reverbHeard)
+        if (masterRamp.settled() && outR != nullptr)
+            peak = mixSettled(mL, mR, dL, dR, rL, rR, ds, rs, delayHeard || reverbHeard,
+                              masterRamp.targetValue(), outL, outR, n);
+        else if (delayHeard || reverbHeard)
             mix(std::true_type{});
         else
             mix(std::false_type{});

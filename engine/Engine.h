@@ -142,6 +142,9 @@ public:
         return current;
     }
     double currentValue() const noexcept { return current; }
+    // True when next() gives the target from here on, until a new target.
+    bool settled() const noexcept { return countdown <= 0; }
+    double targetValue() const noexcept { return target; }
 
 private:
     double current = 0.0, target = 0.0, step = 0.0;

@@ -147,32 +147,8 @@ void MixStage::designPeak(double cutoffHz, double k, int poles) noexcept
     }
 }
 
-template <bool tamerActive>
-[[gnu::always_inline]] inline double
-MixStage::step(Biquad& rumble, Biquad& cut, int& counter, double& lvDb, double& lvGain, double strength,
-               double x, double cutoffHz, double k, double note, int poles) noexcept
+double MixStage::keyboardGain(double note, double strength, double& lvDb, double& lvGain) noexcept
 {
-    const double h = rumble.process(x);
-
-    double y = h;
-    if constexpr (tamerActive)
-    {
-        // The counter only needs its phase within the cycle; wrapping keeps it from overflowing
-        // in a long session without moving the redesign instants.
-        const bool redesign = counter == 0;
-        counter = (counter + 1) % kRedesignInterval;
-        if (redesign)
-        {
-            designPeak(cutoffHz, k, poles);
-            cut.b0 = peak.b0;
-            cut.b1 = peak.b1;
-            cut.b2 = peak.b2;
-            cut.a1 = peak.a1;
-            cut.a2 = peak.a2;
-        }
-        y = cut.process(h);
-    }
-
     const double gDb = (note - kCentreNote) * kSlopeDbPerSemitone * strength;
     // The pitch only moves while it glides, so the power of ten is recomputed only when the
     // level in dB changes; the gain is the same number either way.
@@ -181,16 +157,71 @@ MixStage::step(Biquad& rumble, Biquad& cut, int& counter, double& lvDb, double& 
         lvDb = gDb;
         lvGain = gDb < -kMaxCompDb ? kMinus3DbGain : std::pow(10.0, std::min(kMaxCompDb, gDb) / 20.0);
     }
-    return lvGain * y;
+    return lvGain;
 }
 
 double MixStage::process(double x, double cutoffHz, double k, double note, int poles) noexcept
 {
+    const double h = hp25.process(x);
+    double y = h;
+    double strength = 0.35;
     if (tame > kActiveThreshold)
-        return step<true>(hp25, peak, updateCounter, levelDb, levelGain, 0.35 + 0.65 * tame, x, cutoffHz, k,
-                          note, poles);
-    tameDepth = 0.0;
-    return step<false>(hp25, peak, updateCounter, levelDb, levelGain, 0.35, x, cutoffHz, k, note, poles);
+    {
+        strength = 0.35 + 0.65 * tame;
+        // The counter only needs its phase within the cycle; wrapping keeps it from overflowing
+        // in a long session without moving the redesign instants.
+        const bool redesign = updateCounter == 0;
+        updateCounter = (updateCounter + 1) % kRedesignInterval;
+        if (redesign) designPeak(cutoffHz, k, poles);
+        y = peak.process(h);
+    }
+    else
+        tameDepth = 0.0;
+    return keyboardGain(note, strength, levelDb, levelGain) * y;
+}
+
+template <bool tamerActive>
+[[gnu::always_inline]] inline void MixStage::prepareChunk(int counter, double strength, double& lvDb,
+                                                          double& lvGain, const double* cutoffHz,
+                                                          const double* k, const double* note, int poles,
+                                                          int n, double* gains, CutDesign* designs) noexcept
+{
+    static_assert(chunkDesigns * kRedesignInterval == chunkSize, "a chunk holds whole redesign cycles");
+    for (int i = 0; i < n; ++i) gains[i] = keyboardGain(note[i], strength, lvDb, lvGain);
+    if constexpr (tamerActive)
+    {
+        // The redesigns in the chunk, in turn, at the samples the cycle gives them.
+        for (int i = counter == 0 ? 0 : kRedesignInterval - counter; i < n; i += kRedesignInterval)
+        {
+            designPeak(cutoffHz[i], k[i], poles);
+            *designs++ = {peak.b0, peak.b1, peak.b2, peak.a1, peak.a2};
+        }
+    }
+}
+
+template <bool tamerActive>
+[[gnu::always_inline]] inline double MixStage::step(Biquad& rumble, Biquad& cut, int& counter,
+                                                    const CutDesign*& design, double gain, double x) noexcept
+{
+    const double h = rumble.process(x);
+
+    double y = h;
+    if constexpr (tamerActive)
+    {
+        const bool redesign = counter == 0;
+        counter = (counter + 1) % kRedesignInterval;
+        if (redesign)
+        {
+            cut.b0 = design->b0;
+            cut.b1 = design->b1;
+            cut.b2 = design->b2;
+            cut.a1 = design->a1;
+            cut.a2 = design->a2;
+            ++design;
+        }
+        y = cut.process(h);
+    }
+    return gain * y;
 }
 
 void MixStage::keepRunningState(const Biquad& rumble, const Biquad& cut, int counter, double lvDb,
@@ -213,19 +244,28 @@ SORKEL_WIDE_CLONES void MixStage::process(double* io, const double* cutoffHz, co
     Biquad rumble = hp25, cut = peak;
     int counter = updateCounter;
     double lvDb = levelDb, lvGain = levelGain;
-    if (tame > kActiveThreshold)
+    double gains[chunkSize];
+    CutDesign designs[chunkDesigns];
+    const auto chunks = [&](auto tamerActive, double strength) noexcept __attribute__((always_inline))
     {
-        const double strength = 0.35 + 0.65 * tame;
-        for (int i = 0; i < n; ++i)
-            io[i] = step<true>(rumble, cut, counter, lvDb, lvGain, strength, io[i], cutoffHz[i], k[i],
-                               note[i], poles);
-    }
+        constexpr bool active = decltype(tamerActive)::value;
+        for (int from = 0; from < n; from += chunkSize)
+        {
+            const int m = std::min(chunkSize, n - from);
+            prepareChunk<active>(counter, strength, lvDb, lvGain, cutoffHz + from, k + from, note + from,
+                                 poles, m, gains, designs);
+            const CutDesign* design = designs;
+            double* chunk = io + from;
+            for (int i = 0; i < m; ++i)
+                chunk[i] = step<active>(rumble, cut, counter, design, gains[i], chunk[i]);
+        }
+    };
+    if (tame > kActiveThreshold)
+        chunks(std::true_type{}, 0.35 + 0.65 * tame);
     else
     {
         if (n > 0) tameDepth = 0.0;
-        for (int i = 0; i < n; ++i)
-            io[i] = step<false>(rumble, cut, counter, lvDb, lvGain, 0.35, io[i], cutoffHz[i], k[i], note[i],
-                                poles);
+        chunks(std::false_type{}, 0.35);
     }
     keepRunningState(rumble, cut, counter, lvDb, lvGain);
 }
@@ -236,40 +276,43 @@ SORKEL_WIDE_CLONES void MixStage::processThenMorbido(double* io, double* right, 
 {
     // The two stages' chains of dependent steps (the filters' here, the riders' there) are
     // independent of each other apart from the sample handed on, so in one loop the processor
-    // runs them side by side: the mix stage's steps, and its redesigns of the cut, fill the time
-    // the compressor's longer chain leaves free.
+    // runs them side by side: the mix stage's steps fill the time the compressor's longer chain
+    // leaves free.
     Biquad rumble = hp25, cut = peak;
     int counter = updateCounter;
     double lvDb = levelDb, lvGain = levelGain;
     aw::morbido::MorbidoRun run(comp);
-    const auto emit = [&](int i, dsp::Pair y) noexcept __attribute__((always_inline))
+    double gains[chunkSize];
+    CutDesign designs[chunkDesigns];
+    const auto chunks = [&](auto tamerActive, double strength) noexcept __attribute__((always_inline))
     {
-        io[i] = y[0];
-        right[i] = y[1];
+        constexpr bool active = decltype(tamerActive)::value;
+        for (int from = 0; from < n; from += chunkSize)
+        {
+            const int m = std::min(chunkSize, n - from);
+            prepareChunk<active>(counter, strength, lvDb, lvGain, cutoffHz + from, k + from, note + from,
+                                 poles, m, gains, designs);
+            const CutDesign* design = designs;
+            double* left = io + from;
+            double* rightChunk = right + from;
+            run.run(
+                m,
+                [&](int i) noexcept __attribute__((always_inline)) {
+                    const double x = step<active>(rumble, cut, counter, design, gains[i], left[i]);
+                    return dsp::Pair{x, x};
+                },
+                [&](int i, dsp::Pair y) noexcept __attribute__((always_inline)) {
+                    left[i] = y[0];
+                    rightChunk[i] = y[1];
+                });
+        }
     };
     if (tame > kActiveThreshold)
-    {
-        const double strength = 0.35 + 0.65 * tame;
-        run.run(
-            n,
-            [&](int i) noexcept __attribute__((always_inline)) {
-                const double x = step<true>(rumble, cut, counter, lvDb, lvGain, strength, io[i], cutoffHz[i],
-                                            k[i], note[i], poles);
-                return dsp::Pair{x, x};
-            },
-            emit);
-    }
+        chunks(std::true_type{}, 0.35 + 0.65 * tame);
     else
     {
         if (n > 0) tameDepth = 0.0;
-        run.run(
-            n,
-            [&](int i) noexcept __attribute__((always_inline)) {
-                const double x = step<false>(rumble, cut, counter, lvDb, lvGain, 0.35, io[i], cutoffHz[i],
-                                             k[i], note[i], poles);
-                return dsp::Pair{x, x};
-            },
-            emit);
+        chunks(std::false_type{}, 0.35);
     }
     run.store(comp);
     keepRunningState(rumble, cut, counter, lvDb, lvGain);

@@ -70,11 +70,32 @@ private:
 
     void designPeak(double cutoffHz, double k, int poles) noexcept;
 
-    // One sample on filter states, redesign cycle and level held by the caller: the members, or
-    // a block's copies that stay in registers. strength is the keyboard compensation's.
+    // The keyboard level of a sample at this pitch, on the level held by the caller (the
+    // members, or a block's copies). strength is the compensation's.
+    static double keyboardGain(double note, double strength, double& lvDb, double& lvGain) noexcept;
+
+    // The cut's coefficients as one redesign left them.
+    struct CutDesign
+    {
+        double b0, b1, b2, a1, a2;
+    };
+    // The block forms work in chunks of this many samples: first everything of the chunk that
+    // depends only on the voice's inputs (the keyboard levels, with their powers of ten, and
+    // the cut's redesigns, with their sines and cosines) into small arrays, then the filters
+    // (and the compressor) over the chunk in a loop that calls no function, so their running
+    // state stays in registers.
+    static constexpr int chunkSize = 64;
+    static constexpr int chunkDesigns = chunkSize / 8; // the cut is redesigned every 8 samples
     template <bool tamerActive>
-    double step(Biquad& rumble, Biquad& cut, int& counter, double& lvDb, double& lvGain, double strength,
-                double x, double cutoffHz, double k, double note, int poles) noexcept;
+    void prepareChunk(int counter, double strength, double& lvDb, double& lvGain, const double* cutoffHz,
+                      const double* k, const double* note, int poles, int n, double* gains,
+                      CutDesign* designs) noexcept;
+
+    // One sample of a chunk on filter states and redesign cycle held by the caller: gain is the
+    // sample's keyboard level, design the next redesign's coefficients.
+    template <bool tamerActive>
+    static double step(Biquad& rumble, Biquad& cut, int& counter, const CutDesign*& design, double gain,
+                       double x) noexcept;
 };
 
 } // namespace sorkel

@@ -86,6 +86,50 @@ TEST(Engine, AMasterChangeRampsInAStraightLineOver50Ms)
     }
 }
 
+TEST(Engine, AMonoOutputAndThePeakAgreeWithTheStereoOutput)
+{
+    // Two engines play the same note, one into a stereo output and one into a mono one, while
+    // the master level moves and then rests. The peak is the largest left magnitude whichever the
+    // output; and without effects (the compressor's dither already differs between the
+    // channels) both channels are alike, so the mono output is the left one.
+    struct Case
+    {
+        const char* name;
+        bool compressorAndEq, echoAndReverb;
+    };
+    for (const Case c : {Case{"effects off", false, false}, Case{"compressor and EQ", true, false},
+                         Case{"echo and reverb", true, true}})
+    {
+        SCOPED_TRACE(c.name);
+        Rig stereo(48000.0), mono(48000.0);
+        for (Rig* r : {&stereo, &mono})
+        {
+            r->settings.fx.compressorOn = r->settings.fx.eqOn = c.compressorAndEq;
+            r->settings.fx.delayOn = r->settings.fx.reverbOn = c.echoAndReverb;
+        }
+        double loudest = 0.0;
+        for (int b = 0; b < 40; ++b)
+        {
+            std::vector<sorkel::Event> events;
+            if (b == 0) events.push_back({17, sorkel::EventKind::noteOn, 40, 120});
+            if (b == 8) stereo.settings.masterGain = mono.settings.masterGain = 0.4;
+            for (Rig* r : {&stereo, &mono})
+            {
+                r->engine.setSettings(r->settings);
+                r->engine.process(events.data(), (int) events.size(), block, r->left.data(),
+                                  r == &mono ? nullptr : r->right.data());
+            }
+            float peak = 0.0f;
+            for (float x : stereo.left) peak = std::max(peak, std::abs(x));
+            ASSERT_EQ(stereo.engine.display.peak, peak) << "block " << b;
+            ASSERT_EQ(mono.engine.display.peak, peak) << "block " << b;
+            if (!c.compressorAndEq) ASSERT_EQ(mono.left, stereo.left) << "block " << b;
+            loudest = std::max(loudest, (double) peak);
+        }
+        EXPECT_GT(loudest, 0.05);
+    }
+}
+
 TEST(Engine, PlayerLinesSoundTheSameInStretchesAsSampleBySample)
 {
     // 175.78125 BPM at 48 kHz moves the clock by exactly 2^-14 beat per sample, so the keys can
