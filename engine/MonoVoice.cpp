@@ -935,7 +935,11 @@ inline void padLanes(double* a, int m, int mq) noexcept
     }
     const MonoVoice::Cache& cache = v.cache;
     for (int j = 0; j < m; ++j)
-        kept = kept && p.octaves[j] == cache.octaves && p.feedback[j] == cache.feedback;
+        if (!(p.octaves[j] == cache.octaves && p.feedback[j] == cache.feedback))
+        {
+            kept = false;
+            break;
+        }
 
     // Ladder designs, four at a time, unless the whole piece keeps the cached set.
     int column = 1;
