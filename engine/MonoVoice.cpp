@@ -904,13 +904,6 @@ inline void padLanes(double* a, int m, int mq) noexcept
         if (b.noiseOn) sum += v.settings.noiseLevel * loadQuad(p.noise + j) * 1.6;
         storeQuad(p.sum + j, sum);
     }
-    for (int j = 0; j < m; ++j) p.sum[j] = v.preFilter.process(p.sum[j]);
-    padLanes(p.sum, m, mq);
-
-    // Drives, four at a time.
-    for (int j = 0; j < mq; j += 4)
-        storeQuad(p.driven + j, MultiDrive::process(loadQuad(p.sum + j), loadQuad(p.driveGain + j)));
-
     // Modulated cutoff and feedback amount of every sample (as modulationInputs gives them).
     const double lfoDepth = v.settings.lfoToFilter;
     const double velocityOctaves = 2.0 * (v.velocity - 0.6) * v.settings.velToFilter;
@@ -941,7 +934,9 @@ inline void padLanes(double* a, int m, int mq) noexcept
             break;
         }
 
-    // Ladder designs, four at a time, unless the whole piece keeps the cached set.
+    // Ladder designs, four at a time, unless the whole piece keeps the cached set. The smoothing
+    // filter runs sample by sample beside them: its chain of dependent steps and the designs'
+    // independent arithmetic fill each other's gaps.
     int column = 1;
     if (kept)
     {
@@ -950,11 +945,13 @@ inline void padLanes(double* a, int m, int mq) noexcept
         const double set[Piece::count] = {l.G,     l.G2,        l.H,   l.GH,  l.H2m1, l.twoGH, l.twoG,
                                           l.twoG2, l.inputGain, l.fb1, l.fb2, l.fb3,  l.fb4,   l.outputGain};
         for (int c = 0; c < Piece::count; ++c) p.ladder[c][0] = set[c];
+        for (int j = 0; j < m; ++j) p.sum[j] = v.preFilter.process(p.sum[j]);
     }
     else
     {
         for (int j = 0; j < mq; j += 4)
         {
+            for (int t = j; t < std::min(j + 4, m); ++t) p.sum[t] = v.preFilter.process(p.sum[t]);
             const LadderDesign<Quad> d =
                 designLadder<Quad>(b, loadQuad(p.octaves + j), loadQuad(p.feedback + j));
             const Quad set[Piece::count] = {d.G,     d.G2,   d.H,     d.GH,        d.H2m1,
@@ -977,6 +974,12 @@ inline void padLanes(double* a, int m, int mq) noexcept
         v.displayFeedback = p.feedback[m - 1];
         v.displayGain = p.gainJ[m - 1];
     }
+
+    padLanes(p.sum, m, mq);
+
+    // Drives, four at a time.
+    for (int j = 0; j < mq; j += 4)
+        storeQuad(p.driven + j, MultiDrive::process(loadQuad(p.sum + j), loadQuad(p.driveGain + j)));
 
     p.column = column;
     if (kept)
