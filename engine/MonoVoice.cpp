@@ -390,8 +390,62 @@ struct Controls
     double noise = 0.0;
 };
 
-// Glide, LFO, drift, pitch and the noise draw of one sample.
-[[gnu::always_inline]] inline void controlStep(MonoVoice& v, Controls& c) noexcept
+// The three drift walks of the pieces' control pass side by side, lanes 0-2 (lane 3 follows
+// lane 2 and is never used): each lane the scalar walk's operations, kept in a register for a
+// whole stretch and written back to the voice at its end.
+struct DriftLanes
+{
+    dsp::Quad walk;
+
+    explicit DriftLanes(const MonoVoice& v) noexcept : walk{v.drift[0], v.drift[1], v.drift[2], v.drift[2]} {}
+    void writeBack(MonoVoice& v) const noexcept
+    {
+        v.drift[0] = walk[0];
+        v.drift[1] = walk[1];
+        v.drift[2] = walk[2];
+    }
+};
+
+// The drift step on the voice's own walks (tick() and the pair form).
+[[gnu::always_inline]] inline void driftStep(MonoVoice& v, Controls& c) noexcept
+{
+    const MonoVoice::BlockConstants& b = v.block;
+    // Drift: three slow random walks, normalised to a 48 kHz step and pulled back towards 0.
+    const double x1 = (double) dsp::xorshift32(v.rng);
+    const double x2 = (double) dsp::xorshift32(v.rng);
+    const double x3 = (double) dsp::xorshift32(v.rng);
+    const double d1 = (v.drift[0] * b.driftKeep + x1 * b.driftPerDraw) - b.driftCentre;
+    const double d2 = (v.drift[1] * b.driftKeep + x2 * b.driftPerDraw) - b.driftCentre;
+    const double d3 = (v.drift[2] * b.driftKeep + x3 * b.driftPerDraw) - b.driftCentre;
+    c.drift[0] = v.drift[0] = std::max(-1.0, std::min(1.0, d1));
+    c.drift[1] = v.drift[1] = std::max(-1.0, std::min(1.0, d2));
+    c.drift[2] = v.drift[2] = std::max(-1.0, std::min(1.0, d3));
+}
+
+// The same step on the three walks side by side: each draw x becomes the double 2^52 + x by
+// its bits, the lanes less 2^52 are the draws (both steps exact), then the walks and their
+// clamps per lane.
+[[gnu::always_inline]] inline void driftStep(MonoVoice& v, DriftLanes& d) noexcept
+{
+    using dsp::fromBits;
+    using dsp::Quad;
+    using dsp::splat;
+    const MonoVoice::BlockConstants& b = v.block;
+    constexpr uint64_t two52Bits = 0x4330000000000000ull;
+    const double x1 = fromBits(two52Bits | dsp::xorshift32(v.rng));
+    const double x2 = fromBits(two52Bits | dsp::xorshift32(v.rng));
+    const double x3 = fromBits(two52Bits | dsp::xorshift32(v.rng));
+    const Quad x = Quad{x1, x2, x3, x3} - 4503599627370496.0;
+    Quad walk = (d.walk * b.driftKeep + x * b.driftPerDraw) - b.driftCentre;
+    walk = dsp::select(dsp::lessThan(walk, splat<Quad>(1.0)), walk, splat<Quad>(1.0));   // std::min(1, walk)
+    walk = dsp::select(dsp::lessThan(splat<Quad>(-1.0), walk), walk, splat<Quad>(-1.0)); // std::max(-1, walk)
+    d.walk = walk;
+}
+
+// Glide, LFO, drift, pitch and the noise draw of one sample; Drift is the voice itself or the
+// pieces' side-by-side walks.
+template <typename Drift>
+[[gnu::always_inline]] inline void controlStep(MonoVoice& v, Controls& c, Drift& drift) noexcept
 {
     const MonoVoice::BlockConstants& b = v.block;
 
@@ -409,16 +463,10 @@ struct Controls
         v.settings.lfoSquare ? (v.lfoPhase < 0.5 ? 1.0 : -1.0) : 4.0 * std::fabs(v.lfoPhase - 0.5) - 1.0;
     c.lfo = lfo;
 
-    // Drift: three slow random walks, normalised to a 48 kHz step and pulled back towards 0.
-    const double x1 = (double) dsp::xorshift32(v.rng);
-    const double x2 = (double) dsp::xorshift32(v.rng);
-    const double x3 = (double) dsp::xorshift32(v.rng);
-    const double d1 = (v.drift[0] * b.driftKeep + x1 * b.driftPerDraw) - b.driftCentre;
-    const double d2 = (v.drift[1] * b.driftKeep + x2 * b.driftPerDraw) - b.driftCentre;
-    const double d3 = (v.drift[2] * b.driftKeep + x3 * b.driftPerDraw) - b.driftCentre;
-    c.drift[0] = v.drift[0] = std::max(-1.0, std::min(1.0, d1));
-    c.drift[1] = v.drift[1] = std::max(-1.0, std::min(1.0, d2));
-    c.drift[2] = v.drift[2] = std::max(-1.0, std::min(1.0, d3));
+    if constexpr (std::is_same_v<Drift, DriftLanes>)
+        driftStep(v, drift);
+    else
+        driftStep(v, c);
 
     // Pitch in semitones: glided note, bend, vibrato (full = +-0.5 semitone, the wheel adds up
     // to +-0.25) and the note's own detune.
@@ -434,6 +482,11 @@ struct Controls
 
     // The noise source's draw comes after the drift's.
     if (b.noiseOn) c.noise = v.noiseFilter.process(dsp::randomBipolar(v.rng));
+}
+
+[[gnu::always_inline]] inline void controlStep(MonoVoice& v, Controls& c) noexcept
+{
+    controlStep(v, c, v);
 }
 
 // What the sources of one sample (T = double) or of both samples of a pair (T = dsp::Pair, lane 0
@@ -816,16 +869,16 @@ inline void padLanes(double* a, int m, int mq) noexcept
 }
 
 // Controls, envelopes, cutoff glide and drive gain of sample j.
-[[gnu::always_inline]] inline void controlSample(MonoVoice& v, Piece& p, int j) noexcept
+[[gnu::always_inline]] inline void controlSample(MonoVoice& v, Piece& p, int j, DriftLanes& drift) noexcept
 {
     const MonoVoice::BlockConstants& b = v.block;
     Controls c;
-    controlStep(v, c);
+    controlStep(v, c, drift);
     p.note[j] = v.currentNote;
     p.lfo[j] = c.lfo;
-    p.drift[0][j] = c.drift[0];
-    p.drift[1][j] = c.drift[1];
-    p.drift[2][j] = c.drift[2];
+    p.drift[0][j] = drift.walk[0];
+    p.drift[1][j] = drift.walk[1];
+    p.drift[2][j] = drift.walk[2];
     p.pitchFactor[j] = c.pitchFactor;
     p.noise[j] = c.noise;
     v.driveGain += (b.driveTarget - v.driveGain) * driveGlide;
@@ -904,13 +957,6 @@ inline void padLanes(double* a, int m, int mq) noexcept
         if (b.noiseOn) sum += v.settings.noiseLevel * loadQuad(p.noise + j) * 1.6;
         storeQuad(p.sum + j, sum);
     }
-    for (int j = 0; j < m; ++j) p.sum[j] = v.preFilter.process(p.sum[j]);
-    padLanes(p.sum, m, mq);
-
-    // Drives, four at a time.
-    for (int j = 0; j < mq; j += 4)
-        storeQuad(p.driven + j, MultiDrive::process(loadQuad(p.sum + j), loadQuad(p.driveGain + j)));
-
     // Modulated cutoff and feedback amount of every sample (as modulationInputs gives them).
     const double lfoDepth = v.settings.lfoToFilter;
     const double velocityOctaves = 2.0 * (v.velocity - 0.6) * v.settings.velToFilter;
@@ -935,9 +981,15 @@ inline void padLanes(double* a, int m, int mq) noexcept
     }
     const MonoVoice::Cache& cache = v.cache;
     for (int j = 0; j < m; ++j)
-        kept = kept && p.octaves[j] == cache.octaves && p.feedback[j] == cache.feedback;
+        if (!(p.octaves[j] == cache.octaves && p.feedback[j] == cache.feedback))
+        {
+            kept = false;
+            break;
+        }
 
-    // Ladder designs, four at a time, unless the whole piece keeps the cached set.
+    // Ladder designs, four at a time, unless the whole piece keeps the cached set. The smoothing
+    // filter runs sample by sample beside them: its chain of dependent steps and the designs'
+    // independent arithmetic fill each other's gaps.
     int column = 1;
     if (kept)
     {
@@ -946,11 +998,13 @@ inline void padLanes(double* a, int m, int mq) noexcept
         const double set[Piece::count] = {l.G,     l.G2,        l.H,   l.GH,  l.H2m1, l.twoGH, l.twoG,
                                           l.twoG2, l.inputGain, l.fb1, l.fb2, l.fb3,  l.fb4,   l.outputGain};
         for (int c = 0; c < Piece::count; ++c) p.ladder[c][0] = set[c];
+        for (int j = 0; j < m; ++j) p.sum[j] = v.preFilter.process(p.sum[j]);
     }
     else
     {
         for (int j = 0; j < mq; j += 4)
         {
+            for (int t = j; t < std::min(j + 4, m); ++t) p.sum[t] = v.preFilter.process(p.sum[t]);
             const LadderDesign<Quad> d =
                 designLadder<Quad>(b, loadQuad(p.octaves + j), loadQuad(p.feedback + j));
             const Quad set[Piece::count] = {d.G,     d.G2,   d.H,     d.GH,        d.H2m1,
@@ -973,6 +1027,12 @@ inline void padLanes(double* a, int m, int mq) noexcept
         v.displayFeedback = p.feedback[m - 1];
         v.displayGain = p.gainJ[m - 1];
     }
+
+    padLanes(p.sum, m, mq);
+
+    // Drives, four at a time.
+    for (int j = 0; j < mq; j += 4)
+        storeQuad(p.driven + j, MultiDrive::process(loadQuad(p.sum + j), loadQuad(p.driveGain + j)));
 
     p.column = column;
     if (kept)
@@ -1090,7 +1150,8 @@ SORKEL_WIDE_CLONES void MonoVoice::renderPieces(const PairOutputs& out, int n) n
     filterEnv.beginRun();
     ampEnv.beginRun();
     now->ticks = std::min(n, pieceTicks / 2) * 2;
-    for (int j = 0; j < now->ticks; ++j) controlSample(*this, *now, j);
+    DriftLanes walks(*this);
+    for (int j = 0; j < now->ticks; ++j) controlSample(*this, *now, j, walks);
     fourLanePasses(*this, *now);
     // The ladder states and the high-pass stay in registers for the whole stretch.
     double states[4] = {ladder[0], ladder[1], ladder[2], ladder[3]};
@@ -1108,14 +1169,14 @@ SORKEL_WIDE_CLONES void MonoVoice::renderPieces(const PairOutputs& out, int n) n
             for (int j = 0; j < pieceTicks; ++j)
             {
                 ladderSample(*now, j, states, post, tap, level);
-                controlSample(*this, *next, j);
+                controlSample(*this, *next, j, walks);
             }
         else
         {
             for (int j = 0; j < now->ticks; ++j)
             {
                 ladderSample(*now, j, states, post, tap, level);
-                if (j < m) controlSample(*this, *next, j);
+                if (j < m) controlSample(*this, *next, j, walks);
             }
         }
         emit(*now, out, done);
@@ -1123,6 +1184,7 @@ SORKEL_WIDE_CLONES void MonoVoice::renderPieces(const PairOutputs& out, int n) n
         done = after;
         std::swap(now, next);
     }
+    walks.writeBack(*this);
     for (int i = 0; i < 4; ++i) ladder[i] = states[i];
     postFilter.z1 = post.z1;
     postFilter.z2 = post.z2;

@@ -662,6 +662,54 @@ TEST(VoiceReference, EnvelopeStagesEndInsideRunsAsInSingleTicks)
     }
 }
 
+// Pitch drift held at its bounds: walks started on +-1 (and just inside) keep being pushed past
+// them by their draws and clamped back, with and without noise drawing after them. The run's
+// samples, walks and generator state are those of single ticks, bit for bit.
+TEST(VoiceReference, DriftClampedAtItsBoundsInsideRunsAsInSingleTicks)
+{
+    const struct
+    {
+        double drift[3];
+        double noiseLevel;
+    } cases[] = {{{1.0, -1.0, 0.9999999}, 0.0}, {{-1.0, 1.0, -0.9999999}, 0.3}, {{1.0, 1.0, -1.0}, 0.5}};
+    for (const auto& c : cases)
+    {
+        VoiceSettings s;
+        s.driftAmount = 1.0;
+        s.noiseLevel = c.noiseLevel;
+        s.level[2] = 0.5;
+        MonoVoice single, run;
+        for (MonoVoice* v : {&single, &run})
+        {
+            v->prepare(voicetest::deviceRate);
+            v->applySettings(s);
+            v->noteOn(38, 0.8f, false);
+            for (int i = 0; i < 3; ++i) v->drift[i] = c.drift[i];
+        }
+        bool same = true;
+        int clamped = 0; // single ticks that left a walk on a bound
+        for (int r = 0; r < 40 && same; ++r)
+        {
+            constexpr int runPairs = 37;
+            double first[runPairs], second[runPairs], cutoff[runPairs], feedback[runPairs], note[runPairs];
+            run.renderPairs(MonoVoice::PairOutputs{first, second, cutoff, feedback, note}, runPairs);
+            for (int i = 0; i < runPairs && same; ++i)
+            {
+                const double a = single.tick();
+                clamped += std::fabs(single.drift[0]) == 1.0 || std::fabs(single.drift[2]) == 1.0;
+                const double b = single.tick();
+                same = a == first[i] && b == second[i];
+                EXPECT_TRUE(same) << "noise " << c.noiseLevel << " run " << r << " pair " << i;
+            }
+            for (int i = 0; i < 3; ++i)
+                EXPECT_EQ(std::memcmp(&run.drift[i], &single.drift[i], sizeof(double)), 0)
+                    << "walk " << i << " run " << r;
+            EXPECT_EQ(run.rng, single.rng) << "run " << r;
+        }
+        EXPECT_GT(clamped, 10) << "the walks meet their bounds";
+    }
+}
+
 // The ladder's input saturation against the C library's tanh: across the range the loop meets
 // and far beyond it (where it must settle at +-1 rather than wrap), for both signs.
 TEST(VoiceReference, InputSaturationFollowsTanhEverywhere)
