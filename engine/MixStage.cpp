@@ -235,15 +235,11 @@ void MixStage::keepRunningState(const Biquad& rumble, const Biquad& cut, int cou
     levelGain = lvGain;
 }
 
-SORKEL_WIDE_CLONES void MixStage::process(double* io, const double* cutoffHz, const double* k,
-                                          const double* note, int poles, int n) noexcept
+template <typename PerChunk>
+[[gnu::always_inline]] inline void
+MixStage::inChunks(int n, int& counter, double& lvDb, double& lvGain, const double* cutoffHz, const double* k,
+                   const double* note, int poles, PerChunk&& perChunk) noexcept
 {
-    // Local copies of the running state, written back after the block: stores to io cannot
-    // touch them, so the filters' recurrences stay in registers instead of going through
-    // memory on every sample.
-    Biquad rumble = hp25, cut = peak;
-    int counter = updateCounter;
-    double lvDb = levelDb, lvGain = levelGain;
     double gains[chunkSize];
     CutDesign designs[chunkDesigns];
     const auto chunks = [&](auto tamerActive, double strength) noexcept __attribute__((always_inline))
@@ -254,10 +250,7 @@ SORKEL_WIDE_CLONES void MixStage::process(double* io, const double* cutoffHz, co
             const int m = std::min(chunkSize, n - from);
             prepareChunk<active>(counter, strength, lvDb, lvGain, cutoffHz + from, k + from, note + from,
                                  poles, m, gains, designs);
-            const CutDesign* design = designs;
-            double* chunk = io + from;
-            for (int i = 0; i < m; ++i)
-                chunk[i] = step<active>(rumble, cut, counter, design, gains[i], chunk[i]);
+            perChunk(tamerActive, from, m, gains, designs);
         }
     };
     if (tame > kActiveThreshold)
@@ -267,6 +260,26 @@ SORKEL_WIDE_CLONES void MixStage::process(double* io, const double* cutoffHz, co
         if (n > 0) tameDepth = 0.0;
         chunks(std::false_type{}, 0.35);
     }
+}
+
+SORKEL_WIDE_CLONES void MixStage::process(double* io, const double* cutoffHz, const double* k,
+                                          const double* note, int poles, int n) noexcept
+{
+    // Local copies of the running state, written back after the block: stores to io cannot
+    // touch them, so the filters' recurrences stay in registers instead of going through
+    // memory on every sample.
+    Biquad rumble = hp25, cut = peak;
+    int counter = updateCounter;
+    double lvDb = levelDb, lvGain = levelGain;
+    inChunks(
+        n, counter, lvDb, lvGain, cutoffHz, k, note, poles,
+        [&](auto tamerActive, int from, int m, const double* gains, const CutDesign* design) noexcept
+        __attribute__((always_inline)) {
+            constexpr bool active = decltype(tamerActive)::value;
+            double* chunk = io + from;
+            for (int i = 0; i < m; ++i)
+                chunk[i] = step<active>(rumble, cut, counter, design, gains[i], chunk[i]);
+        });
     keepRunningState(rumble, cut, counter, lvDb, lvGain);
 }
 
@@ -282,17 +295,11 @@ SORKEL_WIDE_CLONES void MixStage::processThenMorbido(double* io, double* right, 
     int counter = updateCounter;
     double lvDb = levelDb, lvGain = levelGain;
     aw::morbido::MorbidoRun run(comp);
-    double gains[chunkSize];
-    CutDesign designs[chunkDesigns];
-    const auto chunks = [&](auto tamerActive, double strength) noexcept __attribute__((always_inline))
-    {
-        constexpr bool active = decltype(tamerActive)::value;
-        for (int from = 0; from < n; from += chunkSize)
-        {
-            const int m = std::min(chunkSize, n - from);
-            prepareChunk<active>(counter, strength, lvDb, lvGain, cutoffHz + from, k + from, note + from,
-                                 poles, m, gains, designs);
-            const CutDesign* design = designs;
+    inChunks(
+        n, counter, lvDb, lvGain, cutoffHz, k, note, poles,
+        [&](auto tamerActive, int from, int m, const double* gains, const CutDesign* design) noexcept
+        __attribute__((always_inline)) {
+            constexpr bool active = decltype(tamerActive)::value;
             double* left = io + from;
             double* rightChunk = right + from;
             run.run(
@@ -305,15 +312,7 @@ SORKEL_WIDE_CLONES void MixStage::processThenMorbido(double* io, double* right, 
                     left[i] = y[0];
                     rightChunk[i] = y[1];
                 });
-        }
-    };
-    if (tame > kActiveThreshold)
-        chunks(std::true_type{}, 0.35 + 0.65 * tame);
-    else
-    {
-        if (n > 0) tameDepth = 0.0;
-        chunks(std::false_type{}, 0.35);
-    }
+        });
     run.store(comp);
     keepRunningState(rumble, cut, counter, lvDb, lvGain);
 }
