@@ -236,10 +236,15 @@ void MixStage::keepRunningState(const Biquad& rumble, const Biquad& cut, int cou
 }
 
 template <typename PerChunk>
-[[gnu::always_inline]] inline void
-MixStage::inChunks(int n, int& counter, double& lvDb, double& lvGain, const double* cutoffHz, const double* k,
-                   const double* note, int poles, PerChunk&& perChunk) noexcept
+[[gnu::always_inline]] inline void MixStage::inChunks(int n, const double* cutoffHz, const double* k,
+                                                      const double* note, int poles,
+                                                      PerChunk&& perChunk) noexcept
 {
+    // Stores to the signal cannot touch local copies, so the filters' recurrences stay in
+    // registers instead of going through memory on every sample.
+    Biquad rumble = hp25, cut = peak;
+    int counter = updateCounter;
+    double lvDb = levelDb, lvGain = levelGain;
     double gains[chunkSize];
     CutDesign designs[chunkDesigns];
     const auto chunks = [&](auto tamerActive, double strength) noexcept __attribute__((always_inline))
@@ -250,7 +255,11 @@ MixStage::inChunks(int n, int& counter, double& lvDb, double& lvGain, const doub
             const int m = std::min(chunkSize, n - from);
             prepareChunk<active>(counter, strength, lvDb, lvGain, cutoffHz + from, k + from, note + from,
                                  poles, m, gains, designs);
-            perChunk(tamerActive, from, m, gains, designs);
+            const CutDesign* design = designs;
+            perChunk(
+                from, m, [&](int i, double x) noexcept __attribute__((always_inline)) {
+                    return step<active>(rumble, cut, counter, design, gains[i], x);
+                });
         }
     };
     if (tame > kActiveThreshold)
@@ -260,27 +269,18 @@ MixStage::inChunks(int n, int& counter, double& lvDb, double& lvGain, const doub
         if (n > 0) tameDepth = 0.0;
         chunks(std::false_type{}, 0.35);
     }
+    keepRunningState(rumble, cut, counter, lvDb, lvGain);
 }
 
 SORKEL_WIDE_CLONES void MixStage::process(double* io, const double* cutoffHz, const double* k,
                                           const double* note, int poles, int n) noexcept
 {
-    // Local copies of the running state, written back after the block: stores to io cannot
-    // touch them, so the filters' recurrences stay in registers instead of going through
-    // memory on every sample.
-    Biquad rumble = hp25, cut = peak;
-    int counter = updateCounter;
-    double lvDb = levelDb, lvGain = levelGain;
     inChunks(
-        n, counter, lvDb, lvGain, cutoffHz, k, note, poles,
-        [&](auto tamerActive, int from, int m, const double* gains, const CutDesign* design) noexcept
-        __attribute__((always_inline)) {
-            constexpr bool active = decltype(tamerActive)::value;
+        n, cutoffHz, k, note,
+        poles, [io](int from, int m, auto sample) noexcept __attribute__((always_inline)) {
             double* chunk = io + from;
-            for (int i = 0; i < m; ++i)
-                chunk[i] = step<active>(rumble, cut, counter, design, gains[i], chunk[i]);
+            for (int i = 0; i < m; ++i) chunk[i] = sample(i, chunk[i]);
         });
-    keepRunningState(rumble, cut, counter, lvDb, lvGain);
 }
 
 SORKEL_WIDE_CLONES void MixStage::processThenMorbido(double* io, double* right, const double* cutoffHz,
@@ -291,21 +291,16 @@ SORKEL_WIDE_CLONES void MixStage::processThenMorbido(double* io, double* right, 
     // independent of each other apart from the sample handed on, so in one loop the processor
     // runs them side by side: the mix stage's steps fill the time the compressor's longer chain
     // leaves free.
-    Biquad rumble = hp25, cut = peak;
-    int counter = updateCounter;
-    double lvDb = levelDb, lvGain = levelGain;
     aw::morbido::MorbidoRun run(comp);
     inChunks(
-        n, counter, lvDb, lvGain, cutoffHz, k, note, poles,
-        [&](auto tamerActive, int from, int m, const double* gains, const CutDesign* design) noexcept
-        __attribute__((always_inline)) {
-            constexpr bool active = decltype(tamerActive)::value;
+        n, cutoffHz, k, note,
+        poles, [&](int from, int m, auto sample) noexcept __attribute__((always_inline)) {
             double* left = io + from;
             double* rightChunk = right + from;
             run.run(
                 m,
                 [&](int i) noexcept __attribute__((always_inline)) {
-                    const double x = step<active>(rumble, cut, counter, design, gains[i], left[i]);
+                    const double x = sample(i, left[i]);
                     return dsp::Pair{x, x};
                 },
                 [&](int i, dsp::Pair y) noexcept __attribute__((always_inline)) {
@@ -314,7 +309,6 @@ SORKEL_WIDE_CLONES void MixStage::processThenMorbido(double* io, double* right, 
                 });
         });
     run.store(comp);
-    keepRunningState(rumble, cut, counter, lvDb, lvGain);
 }
 
 } // namespace sorkel

@@ -91,12 +91,13 @@ private:
                       const double* k, const double* note, int poles, int n, double* gains,
                       CutDesign* designs) noexcept;
 
-    // The block in chunks, for both block forms: each chunk prepared, then
-    // perChunk(tamerActive, from, m, gains, designs) runs its m samples from sample `from`, with
-    // tamerActive a std::bool_constant. counter, lvDb and lvGain are the caller's copies.
+    // The block in chunks, for both block forms, on local copies of the running state written
+    // back after the block: each chunk prepared, then perChunk(from, m, sample) runs its m
+    // samples from sample `from`, sample(i, x) being the mix stage's step of the chunk's
+    // sample i with input x.
     template <typename PerChunk>
-    void inChunks(int n, int& counter, double& lvDb, double& lvGain, const double* cutoffHz, const double* k,
-                  const double* note, int poles, PerChunk&& perChunk) noexcept;
+    void inChunks(int n, const double* cutoffHz, const double* k, const double* note, int poles,
+                  PerChunk&& perChunk) noexcept;
 
     // One sample of a chunk on filter states and redesign cycle held by the caller: gain is the
     // sample's keyboard level, design the next redesign's coefficients.

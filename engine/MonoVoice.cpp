@@ -57,26 +57,7 @@ void Envelope::beginRun() noexcept
 
 void Envelope::endStage() noexcept
 {
-    switch (stage)
-    {
-    case 1:
-        value = 1.0;
-        stage = 2;
-        break;
-    case 2:
-        value = sustain;
-        stage = 3;
-        break;
-    case 3:
-        value = sustain;
-        break;
-    case 4:
-        value = 0.0;
-        stage = 0;
-        break;
-    default:
-        break;
-    }
+    finishStage();
     beginRun();
 }
 

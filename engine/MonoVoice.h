@@ -90,22 +90,14 @@ struct Envelope
         {
         case 1:
             value += attackStep;
-            if (value >= 1.0)
-            {
-                value = 1.0;
-                stage = 2;
-            }
+            if (value >= 1.0) finishStage();
             break;
         case 2:
         {
             // Aims 1.5 % of the remaining range below the sustain level so the decay ends.
             const double target = sustain - 0.015 * (1.0 - sustain);
             value = (value - target) * decayCoef + target;
-            if (value <= sustain)
-            {
-                value = sustain;
-                stage = 3;
-            }
+            if (value <= sustain) finishStage();
             break;
         }
         case 3:
@@ -113,11 +105,31 @@ struct Envelope
             break;
         case 4:
             value = (value - releaseTarget) * releaseCoef + releaseTarget;
-            if (value <= 0.00001)
-            {
-                value = 0.0;
-                stage = 0;
-            }
+            if (value <= 0.00001) finishStage();
+            break;
+        default:
+            break;
+        }
+    }
+
+    // The level a stage ends on, and the stage that follows: the attack ends at 1 and decays,
+    // the decay lands on the sustain level, the release on silence.
+    void finishStage() noexcept
+    {
+        switch (stage)
+        {
+        case 1:
+            value = 1.0;
+            stage = 2;
+            break;
+        case 2:
+        case 3:
+            value = sustain;
+            stage = 3;
+            break;
+        case 4:
+            value = 0.0;
+            stage = 0;
             break;
         default:
             break;
