@@ -100,12 +100,13 @@ void MixStage::setTame(double effectiveT) noexcept
     if (tame <= kActiveThreshold) tameDepth = 0.0;
 }
 
-void MixStage::designPeak(double cutoffHz, double k, int poles) noexcept
+MixStage::Redesign MixStage::designInputs(double cutoffHz, double k, int poles, double& w0, double& qe,
+                                          double& A) noexcept
 {
     if (cutoffHz == designedCutoffHz && k == designedK && poles == designedPoles && tame == designedTame)
     {
         tameDepth = designedDepth;
-        return;
+        return Redesign::same;
     }
     designedCutoffHz = cutoffHz;
     designedK = k;
@@ -118,32 +119,58 @@ void MixStage::designPeak(double cutoffHz, double k, int poles) noexcept
     tameDepth = d;
     designedDepth = d;
 
-    if (d > kMinCutDb)
+    // The state words stay with the identity: the filter picks up where it left off when the
+    // cut returns.
+    if (!(d > kMinCutDb)) return Redesign::identity;
+
+    double fc = cutoffHz * ratio;
+    if (fc < kMinCentreHz) fc = kMinCentreHz;
+    if (fc > 0.45 * sampleRate) fc = 0.45 * sampleRate;
+    qe = std::min(kMaxQ, q);
+    if (!(d == amplitudeForDepth))
     {
-        double fc = cutoffHz * ratio;
-        if (fc < kMinCentreHz) fc = kMinCentreHz;
-        if (fc > 0.45 * sampleRate) fc = 0.45 * sampleRate;
-        const double qe = std::min(kMaxQ, q);
-        if (!(d == amplitudeForDepth))
-        {
-            amplitudeForDepth = d;
-            amplitude = std::pow(10.0, -d / 40.0);
-        }
-        const double A = amplitude;
-        const double w0 = 2.0 * dsp::pi * std::min(0.48 * sampleRate, fc) / sampleRate;
-        const double alpha = std::sin(w0) / (2.0 * qe);
-        const double c = std::cos(w0);
-        const double a0 = 1.0 + alpha / A;
-        peak.b0 = (1.0 + alpha * A) / a0;
-        peak.b1 = -2.0 * c / a0;
-        peak.b2 = (1.0 - alpha * A) / a0;
-        peak.a1 = -2.0 * c / a0;
-        peak.a2 = (1.0 - alpha / A) / a0;
+        amplitudeForDepth = d;
+        amplitude = std::pow(10.0, -d / 40.0);
     }
-    else
+    A = amplitude;
+    w0 = 2.0 * dsp::pi * std::min(0.48 * sampleRate, fc) / sampleRate;
+    return Redesign::computed;
+}
+
+namespace
+{
+
+// The peaking cut's coefficients from the sine and cosine of its centre (radians per sample),
+// its Q and its amplitude factor, for one design (T = double) or four side by side (T = Quad,
+// each lane the scalar operations).
+template <typename T>
+inline void cutCoefficients(T s, T c, T q, T A, T& b0, T& b1, T& b2, T& a1, T& a2) noexcept
+{
+    const T one = dsp::splat<T>(1.0);
+    const T alpha = s / (dsp::splat<T>(2.0) * q);
+    const T a0 = one + alpha / A;
+    b0 = (one + alpha * A) / a0;
+    b1 = dsp::splat<T>(-2.0) * c / a0;
+    b2 = (one - alpha * A) / a0;
+    a1 = dsp::splat<T>(-2.0) * c / a0;
+    a2 = (one - alpha / A) / a0;
+}
+
+} // namespace
+
+void MixStage::designPeak(double cutoffHz, double k, int poles) noexcept
+{
+    double w0 = 0.0, qe = 0.0, A = 0.0;
+    switch (designInputs(cutoffHz, k, poles, w0, qe, A))
     {
-        // The state words stay: the filter picks up where it left off when the cut returns.
+    case Redesign::same:
+        break;
+    case Redesign::identity:
         peak.setIdentity();
+        break;
+    case Redesign::computed:
+        cutCoefficients(std::sin(w0), std::cos(w0), qe, A, peak.b0, peak.b1, peak.b2, peak.a1, peak.a2);
+        break;
     }
 }
 
@@ -190,12 +217,61 @@ template <bool tamerActive>
     for (int i = 0; i < n; ++i) gains[i] = keyboardGain(note[i], strength, lvDb, lvGain);
     if constexpr (tamerActive)
     {
-        // The redesigns in the chunk, in turn, at the samples the cycle gives them.
+        // The redesigns in the chunk, in turn, at the samples the cycle gives them, as
+        // designPeak makes them one by one, in three passes: what each redesign is (the same
+        // cut as before, none, or one to work out, with its inputs); the sines and cosines of
+        // the ones to work out; their coefficients, four side by side, which keeps the divider
+        // busy instead of waiting for each design's chain of divisions in turn.
+        Redesign kind[chunkDesigns];
+        alignas(32) double w0[chunkDesigns], q[chunkDesigns], A[chunkDesigns];
+        alignas(32) double sine[chunkDesigns], cosine[chunkDesigns];
+        int redesigns = 0, computed = 0;
         for (int i = counter == 0 ? 0 : kRedesignInterval - counter; i < n; i += kRedesignInterval)
         {
-            designPeak(cutoffHz[i], k[i], poles);
-            *designs++ = {peak.b0, peak.b1, peak.b2, peak.a1, peak.a2};
+            kind[redesigns] = designInputs(cutoffHz[i], k[i], poles, w0[computed], q[computed], A[computed]);
+            if (kind[redesigns++] == Redesign::computed) ++computed;
         }
+        for (int j = 0; j < computed; ++j)
+        {
+            sine[j] = std::sin(w0[j]);
+            cosine[j] = std::cos(w0[j]);
+        }
+        // Lanes past the last design are filled with a harmless one and never read.
+        for (int j = computed; j % 4 != 0; ++j)
+        {
+            sine[j] = 0.0;
+            cosine[j] = q[j] = A[j] = 1.0;
+        }
+        alignas(32) double b0[chunkDesigns], b1[chunkDesigns], b2[chunkDesigns], a1[chunkDesigns],
+            a2[chunkDesigns];
+        for (int j = 0; j < computed; j += 4)
+        {
+            dsp::Quad qb0, qb1, qb2, qa1, qa2;
+            cutCoefficients(dsp::loadQuad(sine + j), dsp::loadQuad(cosine + j), dsp::loadQuad(q + j),
+                            dsp::loadQuad(A + j), qb0, qb1, qb2, qa1, qa2);
+            dsp::storeQuad(b0 + j, qb0);
+            dsp::storeQuad(b1 + j, qb1);
+            dsp::storeQuad(b2 + j, qb2);
+            dsp::storeQuad(a1 + j, qa1);
+            dsp::storeQuad(a2 + j, qa2);
+        }
+        CutDesign cut{peak.b0, peak.b1, peak.b2, peak.a1, peak.a2};
+        for (int r = 0, j = 0; r < redesigns; ++r)
+        {
+            if (kind[r] == Redesign::identity)
+                cut = {1.0, 0.0, 0.0, 0.0, 0.0};
+            else if (kind[r] == Redesign::computed)
+            {
+                cut = {b0[j], b1[j], b2[j], a1[j], a2[j]};
+                ++j;
+            }
+            designs[r] = cut;
+        }
+        peak.b0 = cut.b0;
+        peak.b1 = cut.b1;
+        peak.b2 = cut.b2;
+        peak.a1 = cut.a1;
+        peak.a2 = cut.a2;
     }
 }
 

@@ -70,6 +70,18 @@ private:
 
     void designPeak(double cutoffHz, double k, int poles) noexcept;
 
+    // What a redesign for these inputs gives: the cut as it is (nothing moved), the identity
+    // (too shallow to hear), or a cut worked out from its centre w0 (radians per sample), its
+    // Q and its amplitude factor A, set here. Moves the design's caches and the published depth
+    // on as designPeak does.
+    enum class Redesign
+    {
+        same,
+        identity,
+        computed
+    };
+    Redesign designInputs(double cutoffHz, double k, int poles, double& w0, double& qe, double& A) noexcept;
+
     // The keyboard level of a sample at this pitch, on the level held by the caller (the
     // members, or a block's copies). strength is the compensation's.
     static double keyboardGain(double note, double strength, double& lvDb, double& lvGain) noexcept;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -345,10 +346,12 @@ TEST(MixStageBlock, BlocksGiveExactlyThePerSampleResult)
     {
         double tame;
         int poles;
+        bool stepped = false; // the filter held for stretches, its resonance often none
     };
-    for (const Case c : {Case{0.8, 2}, Case{0.0, 4}, Case{1.0, 1}})
+    for (const Case c : {Case{0.8, 2}, Case{0.0, 4}, Case{1.0, 1}, Case{0.8, 3, true}})
     {
-        SCOPED_TRACE(testing::Message() << "tame " << c.tame << ", poles " << c.poles);
+        SCOPED_TRACE(testing::Message()
+                     << "tame " << c.tame << ", poles " << c.poles << ", stepped " << c.stepped);
         MixStage block = makeStage(48000.0, c.tame), single = makeStage(48000.0, c.tame);
         int start = 0;
         for (int n : {1, 7, 256, 0, 333, 64, 1000, 3})
@@ -362,6 +365,13 @@ TEST(MixStageBlock, BlocksGiveExactlyThePerSampleResult)
                 cutoff[(size_t) i] = 300.0 + 2000.0 * (1.0 + std::sin(t * 0.013));
                 k[(size_t) i] = 2.0 + 1.9 * std::sin(t * 0.0021);
                 note[(size_t) i] = 40.0 + 10.0 * std::sin(t * 0.001);
+                if (c.stepped)
+                {
+                    // Held for 50 samples at a time, so that redesigns find nothing moved, and
+                    // without resonance half of the time, so that the cut is too shallow to apply.
+                    cutoff[(size_t) i] = 300.0 + 2000.0 * (1.0 + std::sin((t / 50) * 0.9));
+                    k[(size_t) i] = std::max(0.0, 2.9 * std::sin((t / 50) * 0.3));
+                }
             }
             block.process(io.data(), cutoff.data(), k.data(), note.data(), c.poles, n);
             for (int i = 0; i < n; ++i)
