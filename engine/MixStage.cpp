@@ -109,15 +109,19 @@ MixStage::Redesign MixStage::designInputs(double cutoffHz, double k, int poles, 
         return Redesign::same;
     }
     designedCutoffHz = cutoffHz;
-    designedK = k;
-    designedPoles = poles;
-    designedTame = tame;
-
-    double depthDb = 0.0, ratio = 0.0, q = 0.0;
-    bump(k, poles, depthDb, ratio, q);
-    const double d = depthDb * kDepthScale * tame;
+    // Mostly only the cutoff moves: the hump and the depth follow from the resonance, the slope
+    // and the tame amount alone.
+    if (!(k == designedK && poles == designedPoles && tame == designedTame))
+    {
+        designedK = k;
+        designedPoles = poles;
+        designedTame = tame;
+        double depthDb = 0.0;
+        bump(k, poles, depthDb, designedRatio, designedQ);
+        designedDepth = depthDb * kDepthScale * tame;
+    }
+    const double d = designedDepth, ratio = designedRatio, q = designedQ;
     tameDepth = d;
-    designedDepth = d;
 
     // The state words stay with the identity: the filter picks up where it left off when the
     // cut returns.

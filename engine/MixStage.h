@@ -60,8 +60,10 @@ private:
     // Inputs of the last design of the cut and the depth it gave: on a held note nothing moves,
     // and the same inputs give the same coefficients. NaN never compares equal.
     double designedCutoffHz = std::numeric_limits<double>::quiet_NaN();
-    double designedK = 0.0, designedTame = 0.0, designedDepth = 0.0;
+    double designedK = std::numeric_limits<double>::quiet_NaN(), designedTame = 0.0, designedDepth = 0.0;
     int designedPoles = 0;
+    // The hump's centre ratio and Q for designedK and designedPoles (designedDepth is its cut).
+    double designedRatio = 0.0, designedQ = 0.0;
     // The cut's depth changes only with the resonance, the slope and the tame amount, not with
     // the cutoff that moves all the time: its amplitude factor 10^(-d/40) is kept with the depth
     // it came from.
