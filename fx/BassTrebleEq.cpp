@@ -333,15 +333,22 @@ SORKEL_WIDE_CLONES void BassTrebleEq::process(double* l, double* r, int n) noexc
     // chain from one sample to the next, so the processor overlaps their samples freely.
     // The waveshaper passes take four samples of a channel at a time.
     Fpd noiseL = fpd.l, noiseR = fpd.r;
+    // The noise steps once per sample, but its value is read only where the guard replaces a
+    // sample: the steps of the fours it leaves alone are owed and taken in one leap when the
+    // noise is next read, or at the end.
+    uint32_t owed = 0;
     int q = 0;
     for (; q + 4 <= n; q += 4)
     {
         // The guard only replaces samples within a hair of zero; four samples of a channel are
         // checked at once and, in the usual case that none is that small, taken as they are.
-        // The noise steps once per sample either way.
         Quad xl = loadQuad(l + q), xr = loadQuad(r + q);
         const Quad tiny = splat<Quad>(1.18e-23);
         if (anyLane(orMask(lessThan(absLanes(xl), tiny), lessThan(absLanes(xr), tiny))))
+        {
+            noiseL.skip(owed);
+            noiseR.skip(owed);
+            owed = 0;
             for (int k = 0; k < 4; ++k)
             {
                 xl[k] = guardDenormal(xl[k], noiseL.state);
@@ -349,15 +356,14 @@ SORKEL_WIDE_CLONES void BassTrebleEq::process(double* l, double* r, int n) noexc
                 noiseL.next();
                 noiseR.next();
             }
+        }
         else
-            for (int k = 0; k < 4; ++k)
-            {
-                noiseL.next();
-                noiseR.next();
-            }
+            owed += 4;
         storeQuad(l + q, sineQuad(xl));
         storeQuad(r + q, sineQuad(xr));
     }
+    noiseL.skip(owed);
+    noiseR.skip(owed);
     for (; q < n; ++q)
     {
         l[q] = sorkel::dsp::sine(guardDenormal(l[q], noiseL.state));
