@@ -167,17 +167,19 @@ SORKEL_QUAD_INLINE Quad sineQuad(Quad x) noexcept
     if (!bothLanes(lessThan(absLanes(x), splat<Quad>(256.0))))
         return Quad{sorkel::dsp::sine(x[0]), sorkel::dsp::sine(x[1]), sorkel::dsp::sine(x[2]),
                     sorkel::dsp::sine(x[3])};
-    const Quad kd = (x * stepsPerRadian + roundingShift) - roundingShift;
+    const Quad shifted = x * stepsPerRadian + roundingShift;
+    const Quad kd = shifted - roundingShift;
     const Quad a = (x - kd * stepHigh) - kd * stepLow;
-    // kd is a whole number below 2^14 in size, so its 32-bit truncation is the scalar index.
-    const QuadIndex j = __builtin_convertvector(kd, QuadIndex) & 255;
+    // The shifted sum holds kd in its low bits as a two's complement integer (kd is a whole
+    // number below 2^14 in size), so its last eight bits are the scalar index; doubled, they
+    // count doubles into the table.
+    const QuadBits j = ((QuadBits) shifted << 1) & 510u;
     Quad sinA, cosAm1;
     smallAngle(a, sinA, cosAm1);
     // Each lane's sine and cosine are read as one pair and the pairs turned into the two columns.
-    const Quad even =
-        joinHalves(loadLanes<Pair>(sineCosine.entry[j[0]]), loadLanes<Pair>(sineCosine.entry[j[2]]));
-    const Quad odd =
-        joinHalves(loadLanes<Pair>(sineCosine.entry[j[1]]), loadLanes<Pair>(sineCosine.entry[j[3]]));
+    const double* table = &sineCosine.entry[0][0];
+    const Quad even = joinHalves(loadLanes<Pair>(table + j[0]), loadLanes<Pair>(table + j[2]));
+    const Quad odd = joinHalves(loadLanes<Pair>(table + j[1]), loadLanes<Pair>(table + j[3]));
     const Quad s = __builtin_shuffle(even, odd, QuadBits{0, 4, 2, 6});
     const Quad c = __builtin_shuffle(even, odd, QuadBits{1, 5, 3, 7});
     return s + (s * cosAm1 + c * sinA);
