@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <type_traits>
 
 namespace aw
 {
@@ -139,6 +140,7 @@ template <typename T> inline T arcsine(T y) noexcept
 // The kernels are always inlined, so that each compiled form of the block loop has its own copy
 // (and no call passes a wide vector across the two forms' conventions).
 #define SORKEL_QUAD_INLINE inline __attribute__((always_inline))
+#define SORKEL_QUAD_INLINE_LAMBDA noexcept __attribute__((always_inline))
 typedef int32_t QuadIndex __attribute__((vector_size(16)));
 
 // The cycle table's entries side by side, {sin, cos} of 2 pi j / 256, worked out the way the
@@ -162,9 +164,10 @@ struct SineCosineTable
 const SineCosineTable sineCosine;
 
 // sine(x) in four lanes: the same reduction, table points and series as the scalar kernel.
-SORKEL_QUAD_INLINE Quad sineQuad(Quad x) noexcept
+// Unchecked, the caller has made sure every lane is below 256 in size (and not a NaN).
+template <bool checked> SORKEL_QUAD_INLINE Quad sineQuad(Quad x) noexcept
 {
-    if (!bothLanes(lessThan(absLanes(x), splat<Quad>(256.0))))
+    if (checked && !bothLanes(lessThan(absLanes(x), splat<Quad>(256.0))))
         return Quad{sorkel::dsp::sine(x[0]), sorkel::dsp::sine(x[1]), sorkel::dsp::sine(x[2]),
                     sorkel::dsp::sine(x[3])};
     const Quad shifted = x * stepsPerRadian + roundingShift;
@@ -197,11 +200,12 @@ SORKEL_QUAD_INLINE Quad arcsinePointQuad(Quad y) noexcept
 }
 
 // arcsine(y) in four lanes, given z = arcsinePointQuad(y): the same branches (as selects), rows
-// and polynomial as the scalar kernel.
-SORKEL_QUAD_INLINE Quad arcsineQuad(Quad y, Quad z) noexcept
+// and polynomial as the scalar kernel. Unchecked, the caller has made sure every lane lies
+// within -1..1 (and is not a NaN).
+template <bool checked> SORKEL_QUAD_INLINE Quad arcsineQuad(Quad y, Quad z) noexcept
 {
     const Quad a = absLanes(y);
-    if (!bothLanes(lessOrEqual(a, splat<Quad>(1.0))))
+    if (checked && !bothLanes(lessOrEqual(a, splat<Quad>(1.0))))
         return Quad{arcsine(y[0]), arcsine(y[1]), arcsine(y[2]), arcsine(y[3])};
     const Quad low = lessOrEqual(a, splat<Quad>(0.5));
     // Truncation of z * 512 + 0.5 (which is positive) toward zero, as nearestRow takes it.
@@ -361,8 +365,19 @@ SORKEL_WIDE_CLONES void BassTrebleEq::process(double* l, double* r, int n) noexc
         }
         else
             owed += 4;
-        storeQuad(l + q, sineQuad(xl));
-        storeQuad(r + q, sineQuad(xr));
+        // Both channels' fours are checked at once for the sine's fallback.
+        const Quad inRange = (Quad) ((QuadBits) lessThan(absLanes(xl), splat<Quad>(256.0)) &
+                                     (QuadBits) lessThan(absLanes(xr), splat<Quad>(256.0)));
+        if (bothLanes(inRange))
+        {
+            storeQuad(l + q, sineQuad<false>(xl));
+            storeQuad(r + q, sineQuad<false>(xr));
+        }
+        else
+        {
+            storeQuad(l + q, sineQuad<true>(xl));
+            storeQuad(r + q, sineQuad<true>(xr));
+        }
     }
     noiseL.skip(owed);
     noiseR.skip(owed);
@@ -417,19 +432,31 @@ SORKEL_WIDE_CLONES void BassTrebleEq::process(double* l, double* r, int n) noexc
     for (q = 0; q + 4 <= n;)
     {
         const int end = std::min(q + kPiece, n & ~3);
+        // After the clamp only a NaN lies outside -1..1: a piece without one skips the
+        // arcsine's own check, four samples at a time.
+        Quad ordered = fromBits(~QuadBits{});
         for (int k = q; k < end; k += 4)
         {
             const Quad yl = clampQuad(loadQuad(l + k)), yr = clampQuad(loadQuad(r + k));
             storeQuad(l + k, yl);
             storeQuad(r + k, yr);
+            ordered = (Quad) ((QuadBits) ordered & (QuadBits) lessOrEqual(absLanes(yl), splat<Quad>(1.0)) &
+                              (QuadBits) lessOrEqual(absLanes(yr), splat<Quad>(1.0)));
             storeQuad(pointL + (k - q), arcsinePointQuad(yl));
             storeQuad(pointR + (k - q), arcsinePointQuad(yr));
         }
-        for (int k = q; k < end; k += 4)
+        const auto polynomials = [&](auto checked) SORKEL_QUAD_INLINE_LAMBDA
         {
-            storeQuad(l + k, arcsineQuad(loadQuad(l + k), loadQuad(pointL + (k - q))));
-            storeQuad(r + k, arcsineQuad(loadQuad(r + k), loadQuad(pointR + (k - q))));
-        }
+            for (int k = q; k < end; k += 4)
+            {
+                storeQuad(l + k, arcsineQuad<checked>(loadQuad(l + k), loadQuad(pointL + (k - q))));
+                storeQuad(r + k, arcsineQuad<checked>(loadQuad(r + k), loadQuad(pointR + (k - q))));
+            }
+        };
+        if (bothLanes(ordered))
+            polynomials(std::false_type{});
+        else
+            polynomials(std::true_type{});
         q = end;
     }
     for (; q < n; ++q)
