@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 namespace aw
@@ -199,28 +200,37 @@ SORKEL_QUAD_INLINE Quad arcsinePointQuad(Quad y) noexcept
     return select(low, a, sqrtLanes((1.0 - a) * 0.5));
 }
 
-// arcsine(y) in four lanes, given z = arcsinePointQuad(y): the same branches (as selects), rows
-// and polynomial as the scalar kernel. Unchecked, the caller has made sure every lane lies
-// within -1..1 (and is not a NaN).
-template <bool checked> SORKEL_QUAD_INLINE Quad arcsineQuad(Quad y, Quad z) noexcept
+// For the point z = arcsinePointQuad(y), the row of the arcsine's table each lane takes its
+// polynomial from, as nearestRow picks it (z * 512 + 0.5 is positive, and truncated toward
+// zero), stored at offsets as the row's place in doubles (the rows are six doubles apart and the
+// index is at most 256, so the product is exact); returns each lane's distance w from its row's
+// point. Worked out ahead, the rows are at hand when the polynomial pass reads the table.
+typedef uint32_t QuadOffset __attribute__((vector_size(16)));
+SORKEL_QUAD_INLINE Quad arcsineRowQuad(Quad z, uint32_t* offsets) noexcept
+{
+    const QuadIndex j = __builtin_convertvector(z * 512.0 + 0.5, QuadIndex);
+    const QuadOffset offset = (QuadOffset) j * 6u;
+    std::memcpy(offsets, &offset, sizeof offset);
+    return z - __builtin_convertvector(j, Quad) * (1.0 / 512.0); // exact
+}
+
+// arcsine(y) in four lanes, given the rows and distances arcsineRowQuad found for its point: the
+// same branches (as selects), rows and polynomial as the scalar kernel. Unchecked, the caller
+// has made sure every lane lies within -1..1 (and is not a NaN).
+template <bool checked> SORKEL_QUAD_INLINE Quad arcsineQuad(Quad y, Quad w, const uint32_t* offsets) noexcept
 {
     const Quad a = absLanes(y);
     if (checked && !bothLanes(lessOrEqual(a, splat<Quad>(1.0))))
         return Quad{arcsine(y[0]), arcsine(y[1]), arcsine(y[2]), arcsine(y[3])};
     const Quad low = lessOrEqual(a, splat<Quad>(0.5));
-    // Truncation of z * 512 + 0.5 (which is positive) toward zero, as nearestRow takes it.
-    const QuadIndex j = __builtin_convertvector(z * 512.0 + 0.5, QuadIndex);
-    const Quad w = z - __builtin_convertvector(j, Quad) * (1.0 / 512.0); // exact
     // Each row's coefficients are read two at a time and turned into columns: lanes 0 and 2
     // come from one load each, lanes 1 and 3 from another, and one shuffle per column sorts
-    // them. The rows are six doubles apart (the index is at most 256, so its product is exact).
-    typedef uint32_t QuadOffset __attribute__((vector_size(16)));
-    const QuadOffset offset = (QuadOffset) j * 6u;
+    // them.
     const double* table = &arcsineTable.c[0][0];
-    const double* r0 = table + offset[0];
-    const double* r1 = table + offset[1];
-    const double* r2 = table + offset[2];
-    const double* r3 = table + offset[3];
+    const double* r0 = table + offsets[0];
+    const double* r1 = table + offsets[1];
+    const double* r2 = table + offsets[2];
+    const double* r3 = table + offsets[3];
     Quad c[6];
     for (int m = 0; m < 6; m += 2)
     {
@@ -424,11 +434,12 @@ SORKEL_WIDE_CLONES void BassTrebleEq::process(double* l, double* r, int n) noexc
     setA.store(left, right, true);
     setB.store(left, right, false);
 
-    // The arcsine in pieces of kPiece samples: first the clamp and the square roots, which
-    // queue for one unit of the processor, with little else in the way; then the table and the
-    // polynomial.
+    // The arcsine in pieces of kPiece samples: first the clamp, the square roots (which queue
+    // for one unit of the processor, with little else in the way) and the table rows; then the
+    // table reads and the polynomial.
     constexpr int kPiece = 64;
-    double pointL[kPiece], pointR[kPiece];
+    double distanceL[kPiece], distanceR[kPiece];
+    uint32_t rowL[kPiece], rowR[kPiece];
     for (q = 0; q + 4 <= n;)
     {
         const int end = std::min(q + kPiece, n & ~3);
@@ -442,15 +453,16 @@ SORKEL_WIDE_CLONES void BassTrebleEq::process(double* l, double* r, int n) noexc
             storeQuad(r + k, yr);
             ordered = (Quad) ((QuadBits) ordered & (QuadBits) lessOrEqual(absLanes(yl), splat<Quad>(1.0)) &
                               (QuadBits) lessOrEqual(absLanes(yr), splat<Quad>(1.0)));
-            storeQuad(pointL + (k - q), arcsinePointQuad(yl));
-            storeQuad(pointR + (k - q), arcsinePointQuad(yr));
+            storeQuad(distanceL + (k - q), arcsineRowQuad(arcsinePointQuad(yl), rowL + (k - q)));
+            storeQuad(distanceR + (k - q), arcsineRowQuad(arcsinePointQuad(yr), rowR + (k - q)));
         }
         const auto polynomials = [&](auto checked) SORKEL_QUAD_INLINE_LAMBDA
         {
             for (int k = q; k < end; k += 4)
             {
-                storeQuad(l + k, arcsineQuad<checked>(loadQuad(l + k), loadQuad(pointL + (k - q))));
-                storeQuad(r + k, arcsineQuad<checked>(loadQuad(r + k), loadQuad(pointR + (k - q))));
+                const int at = k - q;
+                storeQuad(l + k, arcsineQuad<checked>(loadQuad(l + k), loadQuad(distanceL + at), rowL + at));
+                storeQuad(r + k, arcsineQuad<checked>(loadQuad(r + k), loadQuad(distanceR + at), rowR + at));
             }
         };
         if (bothLanes(ordered))
