@@ -63,7 +63,7 @@ public:
     {
         for (int b = 0; b < 32; ++b)
         {
-            uint32_t s = 1u << b;
+            uint32_t s = 1u << b; // one step of sorkel::dsp::xorshift32
             s ^= s << 13;
             s ^= s >> 17;
             s ^= s << 5;
