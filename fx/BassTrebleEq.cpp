@@ -273,20 +273,22 @@ struct FilterQuad
 // The two bands' coefficients, each in its filters' lanes.
 struct CoefficientQuad
 {
-    Quad a0, a1, a2, b1, b2;
+    Quad a0, a1, b1, b2; // a2 is a0
 
     CoefficientQuad(const BassTrebleEq::LowPass& t, const BassTrebleEq::LowPass& b) noexcept
-        : a0{t.a0, t.a0, b.a0, b.a0}, a1{t.a1, t.a1, b.a1, b.a1}, a2{t.a2, t.a2, b.a2, b.a2},
-          b1{t.b1, t.b1, b.b1, b.b1}, b2{t.b2, t.b2, b.b2, b.b2}
+        : a0{t.a0, t.a0, b.a0, b.a0}, a1{t.a1, t.a1, b.a1, b.a1}, b1{t.b1, t.b1, b.b1, b.b1}, b2{t.b2, t.b2,
+                                                                                                 b.b2, b.b2}
     {
     }
 };
 
+// The design makes a2 the same number as a0, so x * a2 is the product x * a0 already at hand.
 SORKEL_QUAD_INLINE Quad lowPass(const CoefficientQuad& f, FilterQuad& s, Quad x) noexcept
 {
-    const Quad y = x * f.a0 + s.s1;
+    const Quad xa0 = x * f.a0;
+    const Quad y = xa0 + s.s1;
     s.s1 = x * f.a1 - y * f.b1 + s.s2;
-    s.s2 = x * f.a2 - y * f.b2;
+    s.s2 = xa0 - y * f.b2;
     return y;
 }
 
