@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <type_traits>
 
 namespace aw
 {
@@ -139,6 +141,7 @@ template <typename T> inline T arcsine(T y) noexcept
 // The kernels are always inlined, so that each compiled form of the block loop has its own copy
 // (and no call passes a wide vector across the two forms' conventions).
 #define SORKEL_QUAD_INLINE inline __attribute__((always_inline))
+#define SORKEL_QUAD_INLINE_LAMBDA noexcept __attribute__((always_inline))
 typedef int32_t QuadIndex __attribute__((vector_size(16)));
 
 // The cycle table's entries side by side, {sin, cos} of 2 pi j / 256, worked out the way the
@@ -162,22 +165,25 @@ struct SineCosineTable
 const SineCosineTable sineCosine;
 
 // sine(x) in four lanes: the same reduction, table points and series as the scalar kernel.
-SORKEL_QUAD_INLINE Quad sineQuad(Quad x) noexcept
+// Unchecked, the caller has made sure every lane is below 256 in size (and not a NaN).
+template <bool checked> SORKEL_QUAD_INLINE Quad sineQuad(Quad x) noexcept
 {
-    if (!bothLanes(lessThan(absLanes(x), splat<Quad>(256.0))))
+    if (checked && !bothLanes(lessThan(absLanes(x), splat<Quad>(256.0))))
         return Quad{sorkel::dsp::sine(x[0]), sorkel::dsp::sine(x[1]), sorkel::dsp::sine(x[2]),
                     sorkel::dsp::sine(x[3])};
-    const Quad kd = (x * stepsPerRadian + roundingShift) - roundingShift;
+    const Quad shifted = x * stepsPerRadian + roundingShift;
+    const Quad kd = shifted - roundingShift;
     const Quad a = (x - kd * stepHigh) - kd * stepLow;
-    // kd is a whole number below 2^14 in size, so its 32-bit truncation is the scalar index.
-    const QuadIndex j = __builtin_convertvector(kd, QuadIndex) & 255;
+    // The shifted sum holds kd in its low bits as a two's complement integer (kd is a whole
+    // number below 2^14 in size), so its last eight bits are the scalar index; doubled, they
+    // count doubles into the table.
+    const QuadBits j = ((QuadBits) shifted << 1) & 510u;
     Quad sinA, cosAm1;
     smallAngle(a, sinA, cosAm1);
     // Each lane's sine and cosine are read as one pair and the pairs turned into the two columns.
-    const Quad even =
-        joinHalves(loadLanes<Pair>(sineCosine.entry[j[0]]), loadLanes<Pair>(sineCosine.entry[j[2]]));
-    const Quad odd =
-        joinHalves(loadLanes<Pair>(sineCosine.entry[j[1]]), loadLanes<Pair>(sineCosine.entry[j[3]]));
+    const double* table = &sineCosine.entry[0][0];
+    const Quad even = joinHalves(loadLanes<Pair>(table + j[0]), loadLanes<Pair>(table + j[2]));
+    const Quad odd = joinHalves(loadLanes<Pair>(table + j[1]), loadLanes<Pair>(table + j[3]));
     const Quad s = __builtin_shuffle(even, odd, QuadBits{0, 4, 2, 6});
     const Quad c = __builtin_shuffle(even, odd, QuadBits{1, 5, 3, 7});
     return s + (s * cosAm1 + c * sinA);
@@ -194,27 +200,37 @@ SORKEL_QUAD_INLINE Quad arcsinePointQuad(Quad y) noexcept
     return select(low, a, sqrtLanes((1.0 - a) * 0.5));
 }
 
-// arcsine(y) in four lanes, given z = arcsinePointQuad(y): the same branches (as selects), rows
-// and polynomial as the scalar kernel.
-SORKEL_QUAD_INLINE Quad arcsineQuad(Quad y, Quad z) noexcept
+// For the point z = arcsinePointQuad(y), the row of the arcsine's table each lane takes its
+// polynomial from, as nearestRow picks it (z * 512 + 0.5 is positive, and truncated toward
+// zero), stored at offsets as the row's place in doubles (the rows are six doubles apart and the
+// index is at most 256, so the product is exact); returns each lane's distance w from its row's
+// point. Worked out ahead, the rows are at hand when the polynomial pass reads the table.
+typedef uint32_t QuadOffset __attribute__((vector_size(16)));
+SORKEL_QUAD_INLINE Quad arcsineRowQuad(Quad z, uint32_t* offsets) noexcept
+{
+    const QuadIndex j = __builtin_convertvector(z * 512.0 + 0.5, QuadIndex);
+    const QuadOffset offset = (QuadOffset) j * 6u;
+    std::memcpy(offsets, &offset, sizeof offset);
+    return z - __builtin_convertvector(j, Quad) * (1.0 / 512.0); // exact
+}
+
+// arcsine(y) in four lanes, given the rows and distances arcsineRowQuad found for its point: the
+// same branches (as selects), rows and polynomial as the scalar kernel. Unchecked, the caller
+// has made sure every lane lies within -1..1 (and is not a NaN).
+template <bool checked> SORKEL_QUAD_INLINE Quad arcsineQuad(Quad y, Quad w, const uint32_t* offsets) noexcept
 {
     const Quad a = absLanes(y);
-    if (!bothLanes(lessOrEqual(a, splat<Quad>(1.0))))
+    if (checked && !bothLanes(lessOrEqual(a, splat<Quad>(1.0))))
         return Quad{arcsine(y[0]), arcsine(y[1]), arcsine(y[2]), arcsine(y[3])};
     const Quad low = lessOrEqual(a, splat<Quad>(0.5));
-    // Truncation of z * 512 + 0.5 (which is positive) toward zero, as nearestRow takes it.
-    const QuadIndex j = __builtin_convertvector(z * 512.0 + 0.5, QuadIndex);
-    const Quad w = z - __builtin_convertvector(j, Quad) * (1.0 / 512.0); // exact
     // Each row's coefficients are read two at a time and turned into columns: lanes 0 and 2
     // come from one load each, lanes 1 and 3 from another, and one shuffle per column sorts
-    // them. The rows are six doubles apart (the index is at most 256, so its product is exact).
-    typedef uint32_t QuadOffset __attribute__((vector_size(16)));
-    const QuadOffset offset = (QuadOffset) j * 6u;
+    // them.
     const double* table = &arcsineTable.c[0][0];
-    const double* r0 = table + offset[0];
-    const double* r1 = table + offset[1];
-    const double* r2 = table + offset[2];
-    const double* r3 = table + offset[3];
+    const double* r0 = table + offsets[0];
+    const double* r1 = table + offsets[1];
+    const double* r2 = table + offsets[2];
+    const double* r3 = table + offsets[3];
     Quad c[6];
     for (int m = 0; m < 6; m += 2)
     {
@@ -257,20 +273,22 @@ struct FilterQuad
 // The two bands' coefficients, each in its filters' lanes.
 struct CoefficientQuad
 {
-    Quad a0, a1, a2, b1, b2;
+    Quad a0, a1, b1, b2; // a2 is a0
 
     CoefficientQuad(const BassTrebleEq::LowPass& t, const BassTrebleEq::LowPass& b) noexcept
-        : a0{t.a0, t.a0, b.a0, b.a0}, a1{t.a1, t.a1, b.a1, b.a1}, a2{t.a2, t.a2, b.a2, b.a2},
-          b1{t.b1, t.b1, b.b1, b.b1}, b2{t.b2, t.b2, b.b2, b.b2}
+        : a0{t.a0, t.a0, b.a0, b.a0}, a1{t.a1, t.a1, b.a1, b.a1}, b1{t.b1, t.b1, b.b1, b.b1}, b2{t.b2, t.b2,
+                                                                                                 b.b2, b.b2}
     {
     }
 };
 
+// The design makes a2 the same number as a0, so x * a2 is the product x * a0 already at hand.
 SORKEL_QUAD_INLINE Quad lowPass(const CoefficientQuad& f, FilterQuad& s, Quad x) noexcept
 {
-    const Quad y = x * f.a0 + s.s1;
+    const Quad xa0 = x * f.a0;
+    const Quad y = xa0 + s.s1;
     s.s1 = x * f.a1 - y * f.b1 + s.s2;
-    s.s2 = x * f.a2 - y * f.b2;
+    s.s2 = xa0 - y * f.b2;
     return y;
 }
 
@@ -333,15 +351,22 @@ SORKEL_WIDE_CLONES void BassTrebleEq::process(double* l, double* r, int n) noexc
     // chain from one sample to the next, so the processor overlaps their samples freely.
     // The waveshaper passes take four samples of a channel at a time.
     Fpd noiseL = fpd.l, noiseR = fpd.r;
+    // The noise steps once per sample, but its value is read only where the guard replaces a
+    // sample: the steps of the fours it leaves alone are owed and taken in one leap when the
+    // noise is next read, or at the end.
+    uint32_t owed = 0;
     int q = 0;
     for (; q + 4 <= n; q += 4)
     {
         // The guard only replaces samples within a hair of zero; four samples of a channel are
         // checked at once and, in the usual case that none is that small, taken as they are.
-        // The noise steps once per sample either way.
         Quad xl = loadQuad(l + q), xr = loadQuad(r + q);
         const Quad tiny = splat<Quad>(1.18e-23);
         if (anyLane(orMask(lessThan(absLanes(xl), tiny), lessThan(absLanes(xr), tiny))))
+        {
+            noiseL.skip(owed);
+            noiseR.skip(owed);
+            owed = 0;
             for (int k = 0; k < 4; ++k)
             {
                 xl[k] = guardDenormal(xl[k], noiseL.state);
@@ -349,15 +374,25 @@ SORKEL_WIDE_CLONES void BassTrebleEq::process(double* l, double* r, int n) noexc
                 noiseL.next();
                 noiseR.next();
             }
+        }
         else
-            for (int k = 0; k < 4; ++k)
-            {
-                noiseL.next();
-                noiseR.next();
-            }
-        storeQuad(l + q, sineQuad(xl));
-        storeQuad(r + q, sineQuad(xr));
+            owed += 4;
+        // Both channels' fours are checked at once for the sine's fallback.
+        const Quad inRange = (Quad) ((QuadBits) lessThan(absLanes(xl), splat<Quad>(256.0)) &
+                                     (QuadBits) lessThan(absLanes(xr), splat<Quad>(256.0)));
+        if (bothLanes(inRange))
+        {
+            storeQuad(l + q, sineQuad<false>(xl));
+            storeQuad(r + q, sineQuad<false>(xr));
+        }
+        else
+        {
+            storeQuad(l + q, sineQuad<true>(xl));
+            storeQuad(r + q, sineQuad<true>(xr));
+        }
     }
+    noiseL.skip(owed);
+    noiseR.skip(owed);
     for (; q < n; ++q)
     {
         l[q] = sorkel::dsp::sine(guardDenormal(l[q], noiseL.state));
@@ -401,27 +436,41 @@ SORKEL_WIDE_CLONES void BassTrebleEq::process(double* l, double* r, int n) noexc
     setA.store(left, right, true);
     setB.store(left, right, false);
 
-    // The arcsine in pieces of kPiece samples: first the clamp and the square roots, which
-    // queue for one unit of the processor, with little else in the way; then the table and the
-    // polynomial.
+    // The arcsine in pieces of kPiece samples: first the clamp, the square roots (which queue
+    // for one unit of the processor, with little else in the way) and the table rows; then the
+    // table reads and the polynomial.
     constexpr int kPiece = 64;
-    double pointL[kPiece], pointR[kPiece];
+    double distanceL[kPiece], distanceR[kPiece];
+    uint32_t rowL[kPiece], rowR[kPiece];
     for (q = 0; q + 4 <= n;)
     {
         const int end = std::min(q + kPiece, n & ~3);
+        // After the clamp only a NaN lies outside -1..1: a piece without one skips the
+        // arcsine's own check, four samples at a time.
+        Quad ordered = fromBits(~QuadBits{});
         for (int k = q; k < end; k += 4)
         {
             const Quad yl = clampQuad(loadQuad(l + k)), yr = clampQuad(loadQuad(r + k));
             storeQuad(l + k, yl);
             storeQuad(r + k, yr);
-            storeQuad(pointL + (k - q), arcsinePointQuad(yl));
-            storeQuad(pointR + (k - q), arcsinePointQuad(yr));
+            ordered = (Quad) ((QuadBits) ordered & (QuadBits) lessOrEqual(absLanes(yl), splat<Quad>(1.0)) &
+                              (QuadBits) lessOrEqual(absLanes(yr), splat<Quad>(1.0)));
+            storeQuad(distanceL + (k - q), arcsineRowQuad(arcsinePointQuad(yl), rowL + (k - q)));
+            storeQuad(distanceR + (k - q), arcsineRowQuad(arcsinePointQuad(yr), rowR + (k - q)));
         }
-        for (int k = q; k < end; k += 4)
+        const auto polynomials = [&](auto checked) SORKEL_QUAD_INLINE_LAMBDA
         {
-            storeQuad(l + k, arcsineQuad(loadQuad(l + k), loadQuad(pointL + (k - q))));
-            storeQuad(r + k, arcsineQuad(loadQuad(r + k), loadQuad(pointR + (k - q))));
-        }
+            for (int k = q; k < end; k += 4)
+            {
+                const int at = k - q;
+                storeQuad(l + k, arcsineQuad<checked>(loadQuad(l + k), loadQuad(distanceL + at), rowL + at));
+                storeQuad(r + k, arcsineQuad<checked>(loadQuad(r + k), loadQuad(distanceR + at), rowR + at));
+            }
+        };
+        if (bothLanes(ordered))
+            polynomials(std::false_type{});
+        else
+            polynomials(std::true_type{});
         q = end;
     }
     for (; q < n; ++q)

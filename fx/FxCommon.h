@@ -51,6 +51,51 @@ private:
     int front = 3, rear = 0;
 };
 
+// Many steps of the xorshift32 noise at once. Each step is linear over the state's bits (shifts
+// and exclusive ors), so any number of steps is one linear map, given by where it sends the 32
+// single-bit states. The maps for 1, 2, 4, ... steps are worked out when the program is
+// compiled; a count of steps is the product of the maps of its set bits. The state that comes
+// out is the one stepping would give, bit for bit.
+class XorshiftLeaps
+{
+public:
+    constexpr XorshiftLeaps() noexcept : image{}
+    {
+        for (int b = 0; b < 32; ++b)
+        {
+            uint32_t s = 1u << b; // one step of sorkel::dsp::xorshift32
+            s ^= s << 13;
+            s ^= s >> 17;
+            s ^= s << 5;
+            image[0][b] = s;
+        }
+        for (int k = 1; k < 32; ++k)
+            for (int b = 0; b < 32; ++b) image[k][b] = apply(image[k - 1], image[k - 1][b]);
+    }
+
+    // The state after steps steps from state.
+    constexpr uint32_t leap(uint32_t state, uint32_t steps) const noexcept
+    {
+        for (int k = 0; steps != 0; ++k, steps >>= 1)
+            if ((steps & 1u) != 0) state = apply(image[k], state);
+        return state;
+    }
+
+private:
+    // The exclusive or of the images of the state's set bits, in four running sums side by side.
+    static constexpr uint32_t apply(const uint32_t (&map)[32], uint32_t state) noexcept
+    {
+        uint32_t sum[4] = {0u, 0u, 0u, 0u};
+        for (int b = 0; b < 32; b += 4)
+            for (int j = 0; j < 4; ++j) sum[j] ^= map[b + j] & (0u - ((state >> (b + j)) & 1u));
+        return (sum[0] ^ sum[1]) ^ (sum[2] ^ sum[3]);
+    }
+
+    uint32_t image[32][32]; // [k][b]: where 2^k steps send the state with only bit b set
+};
+
+inline constexpr XorshiftLeaps xorshiftLeaps{};
+
 // One channel's xorshift32 noise state. It advances once per processed sample.
 struct Fpd
 {
@@ -72,6 +117,8 @@ struct Fpd
     }
 
     uint32_t next() noexcept { return sorkel::dsp::xorshift32(state); }
+    // Advances the state as steps calls of next() would.
+    void skip(uint32_t steps) noexcept { state = xorshiftLeaps.leap(state, steps); }
 };
 
 using sorkel::dsp::pi;

@@ -618,14 +618,14 @@ void SorkelProcessor::refreshAudioMap() noexcept
 {
     const unsigned before = mapWrites.load();
     if ((before & 1u) != 0) return; // a whole map is being written: keep the last one
+    // Nearly every block finds the map as it was: that is looked at first, without copying.
+    int differs = 0;
+    for (size_t k = 0; k < audioMap.size(); ++k)
+        differs |= ccMap[k].load(std::memory_order_relaxed) ^ audioMap[k];
+    if (differs == 0) return;
     std::array<int, 128> copy;
-    bool changed = false;
-    for (size_t k = 0; k < copy.size(); ++k)
-    {
-        copy[k] = ccMap[k].load();
-        changed |= copy[k] != audioMap[k];
-    }
-    if (changed && mapWrites.load() == before) audioMap = copy;
+    for (size_t k = 0; k < copy.size(); ++k) copy[k] = ccMap[k].load();
+    if (copy != audioMap && mapWrites.load() == before) audioMap = copy;
 }
 
 void SorkelProcessor::publishMidiMap(const std::array<int, 128>& map)

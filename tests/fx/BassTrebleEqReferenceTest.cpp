@@ -172,7 +172,9 @@ TEST(BassTrebleEqReference, SineAndArcsineKernelsFollowTheCLibrary)
 // The waveshapers take four samples of a channel at a time and the block's last few one by one.
 // Every lane must give exactly the single-sample kernels' numbers, so cutting the same render
 // into blocks of every length from 1 to 9 changes no bit. The input reaches past the clamp, the
-// denormal guard and the kernels' fallbacks (|x| >= 256, NaN in one channel).
+// denormal guard (a whisper at the start, and a silence after a long loud stretch, where the
+// noise shows the steps it took meanwhile) and the kernels' fallbacks (|x| >= 256, NaN in one
+// channel).
 TEST(BassTrebleEqReference, FourLaneWaveshapersEqualTheSingleSampleKernelsBitForBit)
 {
     const int length = 4000;
@@ -180,7 +182,9 @@ TEST(BassTrebleEqReference, FourLaneWaveshapersEqualTheSingleSampleKernelsBitFor
     for (int i = 0; i < length; ++i)
     {
         const double t = i / 48000.0;
-        const double level = i < 500 ? 1e-30 : (i < 3000 ? 3.0 * i / 3000.0 : 300.0);
+        const double level = i < 500                   ? 1e-30
+                             : (i >= 2001 && i < 2103) ? 0.0
+                                                       : (i < 3000 ? 3.0 * i / 3000.0 : 300.0);
         inL[(size_t) i] = level * std::sin(2.0 * M_PI * 55.0 * t);
         inR[(size_t) i] =
             level * (0.7 * std::sin(2.0 * M_PI * 110.0 * t) + 0.3 * std::sin(2.0 * M_PI * 3.0 * t));
