@@ -1011,9 +1011,10 @@ inline void padLanes(double* a, int m, int mq) noexcept
 
     padLanes(p.sum, m, mq);
 
-    // Drives, four at a time.
+    // Drives, four at a time, in two passes (one per stage).
+    for (int j = 0; j < mq; j += 4) storeQuad(p.driven + j, MultiDrive::firstStage(loadQuad(p.sum + j)));
     for (int j = 0; j < mq; j += 4)
-        storeQuad(p.driven + j, MultiDrive::process(loadQuad(p.sum + j), loadQuad(p.driveGain + j)));
+        storeQuad(p.driven + j, MultiDrive::secondStage(loadQuad(p.driven + j), loadQuad(p.driveGain + j)));
 
     p.column = column;
     if (kept)
