@@ -571,18 +571,27 @@ template <typename T> struct LadderDesign
     T G, G2, H, GH, H2m1, twoGH, twoG, twoG2, inputGain, fb1, fb2, fb3, fb4, outputGain;
 };
 
+// A design in three steps, which the four-lane passes take one pass each (each pass's chain of
+// dependent steps is a third of the whole one's): the clamped cutoff, its tangent, the
+// coefficients.
+
+// The cutoff in Hz for log2 cutoff octaves: below 15 Hz (or a NaN, so the tables are never
+// misread) 15 Hz; at most 0.45 fs.
 template <typename T>
-[[gnu::always_inline]] inline LadderDesign<T> designLadder(const MonoVoice::BlockConstants& b, T octaves,
-                                                           T k) noexcept
+[[gnu::always_inline]] inline T clampedCutoff(const MonoVoice::BlockConstants& b, T octaves) noexcept
+{
+    using namespace dsp;
+    const T fc = voicemath::exp2(octaves);
+    return capAt(select(lessOrEqual(splat<T>(15.0), fc), fc, splat<T>(15.0)), splat<T>(b.maxCutoffHz));
+}
+
+// The coefficients for cutoff fc with g = tan(pi fc / fs) = num / den and the loop gain k.
+template <typename T>
+[[gnu::always_inline]] inline LadderDesign<T> designFromTan(const MonoVoice::BlockConstants& b, T fc, T num,
+                                                            T den, T k) noexcept
 {
     using namespace dsp;
     LadderDesign<T> l;
-    T fc = voicemath::exp2(octaves);
-    // Below 15 Hz (or a NaN, so the tables are never misread) 15 Hz; at most 0.45 fs.
-    fc = select(lessOrEqual(splat<T>(15.0), fc), fc, splat<T>(15.0));
-    fc = capAt(fc, splat<T>(b.maxCutoffHz));
-    T num, den;
-    tanParts(fc * b.piOverRate, num, den); // g = tan(pi fc / fs) = num / den
     // With D = num + den = (1 + g) den: G = g / (1 + g) = num / D, 1 / (1 + g) = den / D and
     // 1 / (1 + k G^4) = D^4 / (D^4 + k num^4), all from one division.
     const T D = num + den;
@@ -611,6 +620,16 @@ template <typename T>
     l.fb4 = fb;
     l.outputGain = l.J * 3.4375 * b.levelTrim;
     return l;
+}
+
+template <typename T>
+[[gnu::always_inline]] inline LadderDesign<T> designLadder(const MonoVoice::BlockConstants& b, T octaves,
+                                                           T k) noexcept
+{
+    const T fc = clampedCutoff(b, octaves);
+    T num, den;
+    tanParts(fc * b.piOverRate, num, den);
+    return designFromTan(b, fc, num, den, k);
 }
 
 inline double lane(double v, int) noexcept
@@ -968,9 +987,9 @@ inline void padLanes(double* a, int m, int mq) noexcept
             break;
         }
 
-    // Ladder designs, four at a time, unless the whole piece keeps the cached set. The smoothing
-    // filter runs sample by sample beside them: its chain of dependent steps and the designs'
-    // independent arithmetic fill each other's gaps.
+    // Ladder designs, four at a time in three passes, unless the whole piece keeps the cached set.
+    // The smoothing filter runs sample by sample beside the first: its chain of dependent steps
+    // and the cutoffs' independent arithmetic fill each other's gaps.
     int column = 1;
     if (kept)
     {
@@ -986,13 +1005,24 @@ inline void padLanes(double* a, int m, int mq) noexcept
         for (int j = 0; j < mq; j += 4)
         {
             for (int t = j; t < std::min(j + 4, m); ++t) p.sum[t] = v.preFilter.process(p.sum[t]);
-            const LadderDesign<Quad> d =
-                designLadder<Quad>(b, loadQuad(p.octaves + j), loadQuad(p.feedback + j));
+            storeQuad(p.cutoffHz + j, clampedCutoff(b, loadQuad(p.octaves + j)));
+        }
+        alignas(32) double num[pieceTicks], den[pieceTicks]; // tan(pi fc / fs) = num / den
+        for (int j = 0; j < mq; j += 4)
+        {
+            Quad n, d;
+            tanParts(loadQuad(p.cutoffHz + j) * b.piOverRate, n, d);
+            storeQuad(num + j, n);
+            storeQuad(den + j, d);
+        }
+        for (int j = 0; j < mq; j += 4)
+        {
+            const LadderDesign<Quad> d = designFromTan(b, loadQuad(p.cutoffHz + j), loadQuad(num + j),
+                                                       loadQuad(den + j), loadQuad(p.feedback + j));
             const Quad set[Piece::count] = {d.G,     d.G2,   d.H,     d.GH,        d.H2m1,
                                             d.twoGH, d.twoG, d.twoG2, d.inputGain, d.fb1,
                                             d.fb2,   d.fb3,  d.fb4,   d.outputGain};
             for (int c = 0; c < Piece::count; ++c) storeQuad(p.ladder[c] + j, set[c]);
-            storeQuad(p.cutoffHz + j, d.fc);
             storeQuad(p.gainJ + j, d.J);
         }
         // The last sample's set becomes the cached one, as tick() leaves it.
