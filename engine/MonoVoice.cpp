@@ -988,8 +988,15 @@ inline void padLanes(double* a, int m, int mq) noexcept
         }
 
     // Ladder designs, four at a time in three passes, unless the whole piece keeps the cached set.
-    // The smoothing filter runs sample by sample beside the first: its chain of dependent steps
-    // and the cutoffs' independent arithmetic fill each other's gaps.
+    // The smoothing filter runs sample by sample beside the first, with the drive's first curve on
+    // the four samples it filtered before: its chain of dependent steps and their independent
+    // arithmetic fill each other's gaps. The last four samples' first curve follows once their
+    // lanes are padded, then the second curve on all. (The lambda is forced inline: a body of its
+    // own would be compiled outside the wide clone, without its wider instructions.)
+    const auto gentleDrive = [&p](int j) noexcept __attribute__((always_inline))
+    {
+        storeQuad(p.driven + j, MultiDrive::firstStage(loadQuad(p.sum + j)));
+    };
     int column = 1;
     if (kept)
     {
@@ -998,7 +1005,11 @@ inline void padLanes(double* a, int m, int mq) noexcept
         const double set[Piece::count] = {l.G,     l.G2,        l.H,   l.GH,  l.H2m1, l.twoGH, l.twoG,
                                           l.twoG2, l.inputGain, l.fb1, l.fb2, l.fb3,  l.fb4,   l.outputGain};
         for (int c = 0; c < Piece::count; ++c) p.ladder[c][0] = set[c];
-        for (int j = 0; j < m; ++j) p.sum[j] = v.preFilter.process(p.sum[j]);
+        for (int j = 0; j < mq; j += 4)
+        {
+            for (int t = j; t < std::min(j + 4, m); ++t) p.sum[t] = v.preFilter.process(p.sum[t]);
+            if (j > 0) gentleDrive(j - 4);
+        }
     }
     else
     {
@@ -1006,6 +1017,7 @@ inline void padLanes(double* a, int m, int mq) noexcept
         {
             for (int t = j; t < std::min(j + 4, m); ++t) p.sum[t] = v.preFilter.process(p.sum[t]);
             storeQuad(p.cutoffHz + j, clampedCutoff(b, loadQuad(p.octaves + j)));
+            if (j > 0) gentleDrive(j - 4);
         }
         alignas(32) double num[pieceTicks], den[pieceTicks]; // tan(pi fc / fs) = num / den
         for (int j = 0; j < mq; j += 4)
@@ -1040,9 +1052,8 @@ inline void padLanes(double* a, int m, int mq) noexcept
     }
 
     padLanes(p.sum, m, mq);
-
-    // Drives, four at a time, in two passes (one per stage).
-    for (int j = 0; j < mq; j += 4) storeQuad(p.driven + j, MultiDrive::firstStage(loadQuad(p.sum + j)));
+    gentleDrive(mq - 4);
+    // The drive's second curve, four at a time, in a pass of its own (half the drive's chain).
     for (int j = 0; j < mq; j += 4)
         storeQuad(p.driven + j, MultiDrive::secondStage(loadQuad(p.driven + j), loadQuad(p.driveGain + j)));
 
