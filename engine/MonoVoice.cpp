@@ -988,11 +988,13 @@ inline void padLanes(double* a, int m, int mq) noexcept
         }
 
     // Ladder designs, four at a time in three passes, unless the whole piece keeps the cached set.
-    // The smoothing filter runs sample by sample beside the first, with the drive's first curve on
-    // the four samples it filtered before: its chain of dependent steps and their independent
-    // arithmetic fill each other's gaps. The last four samples' first curve follows once their
-    // lanes are padded, then the second curve on all. (The lambda is forced inline: a body of its
-    // own would be compiled outside the wide clone, without its wider instructions.)
+    // The smoothing filter runs sample by sample beside the first two, two samples per four
+    // designed (the first half of the piece beside the first pass, the rest beside the second):
+    // its chain of dependent steps and their independent arithmetic fill each other's gaps. The
+    // drive's first curve follows in a pass of its own. A piece that keeps its set has no designs:
+    // there the first curve runs beside the filter, on the four samples it filtered before, and
+    // the last four follow once their lanes are padded. (The lambda is forced inline: a body of
+    // its own would be compiled outside the wide clone, without its wider instructions.)
     const auto gentleDrive = [&p](int j) noexcept __attribute__((always_inline))
     {
         storeQuad(p.driven + j, MultiDrive::firstStage(loadQuad(p.sum + j)));
@@ -1013,15 +1015,23 @@ inline void padLanes(double* a, int m, int mq) noexcept
     }
     else
     {
+        const int half = mq / 2; // even, as m is
         for (int j = 0; j < mq; j += 4)
         {
-            for (int t = j; t < std::min(j + 4, m); ++t) p.sum[t] = v.preFilter.process(p.sum[t]);
+            const int t = j / 2;
+            p.sum[t] = v.preFilter.process(p.sum[t]);
+            p.sum[t + 1] = v.preFilter.process(p.sum[t + 1]);
             storeQuad(p.cutoffHz + j, clampedCutoff(b, loadQuad(p.octaves + j)));
-            if (j > 0) gentleDrive(j - 4);
         }
         alignas(32) double num[pieceTicks], den[pieceTicks]; // tan(pi fc / fs) = num / den
         for (int j = 0; j < mq; j += 4)
         {
+            const int t = half + j / 2;
+            if (t < m) // a piece has an even length
+            {
+                p.sum[t] = v.preFilter.process(p.sum[t]);
+                p.sum[t + 1] = v.preFilter.process(p.sum[t + 1]);
+            }
             Quad n, d;
             tanParts(loadQuad(p.cutoffHz + j) * b.piOverRate, n, d);
             storeQuad(num + j, n);
@@ -1052,7 +1062,10 @@ inline void padLanes(double* a, int m, int mq) noexcept
     }
 
     padLanes(p.sum, m, mq);
-    gentleDrive(mq - 4);
+    if (kept)
+        gentleDrive(mq - 4);
+    else
+        for (int j = 0; j < mq; j += 4) gentleDrive(j);
     // The drive's second curve, four at a time, in a pass of its own (half the drive's chain).
     for (int j = 0; j < mq; j += 4)
         storeQuad(p.driven + j, MultiDrive::secondStage(loadQuad(p.driven + j), loadQuad(p.driveGain + j)));
