@@ -571,18 +571,27 @@ template <typename T> struct LadderDesign
     T G, G2, H, GH, H2m1, twoGH, twoG, twoG2, inputGain, fb1, fb2, fb3, fb4, outputGain;
 };
 
+// A design in three steps, which the four-lane passes take one pass each (each pass's chain of
+// dependent steps is a third of the whole one's): the clamped cutoff, its tangent, the
+// coefficients.
+
+// The cutoff in Hz for log2 cutoff octaves: below 15 Hz (or a NaN, so the tables are never
+// misread) 15 Hz; at most 0.45 fs.
 template <typename T>
-[[gnu::always_inline]] inline LadderDesign<T> designLadder(const MonoVoice::BlockConstants& b, T octaves,
-                                                           T k) noexcept
+[[gnu::always_inline]] inline T clampedCutoff(const MonoVoice::BlockConstants& b, T octaves) noexcept
+{
+    using namespace dsp;
+    const T fc = voicemath::exp2(octaves);
+    return capAt(select(lessOrEqual(splat<T>(15.0), fc), fc, splat<T>(15.0)), splat<T>(b.maxCutoffHz));
+}
+
+// The coefficients for cutoff fc with g = tan(pi fc / fs) = num / den and the loop gain k.
+template <typename T>
+[[gnu::always_inline]] inline LadderDesign<T> designFromTan(const MonoVoice::BlockConstants& b, T fc, T num,
+                                                            T den, T k) noexcept
 {
     using namespace dsp;
     LadderDesign<T> l;
-    T fc = voicemath::exp2(octaves);
-    // Below 15 Hz (or a NaN, so the tables are never misread) 15 Hz; at most 0.45 fs.
-    fc = select(lessOrEqual(splat<T>(15.0), fc), fc, splat<T>(15.0));
-    fc = capAt(fc, splat<T>(b.maxCutoffHz));
-    T num, den;
-    tanParts(fc * b.piOverRate, num, den); // g = tan(pi fc / fs) = num / den
     // With D = num + den = (1 + g) den: G = g / (1 + g) = num / D, 1 / (1 + g) = den / D and
     // 1 / (1 + k G^4) = D^4 / (D^4 + k num^4), all from one division.
     const T D = num + den;
@@ -611,6 +620,16 @@ template <typename T>
     l.fb4 = fb;
     l.outputGain = l.J * 3.4375 * b.levelTrim;
     return l;
+}
+
+template <typename T>
+[[gnu::always_inline]] inline LadderDesign<T> designLadder(const MonoVoice::BlockConstants& b, T octaves,
+                                                           T k) noexcept
+{
+    const T fc = clampedCutoff(b, octaves);
+    T num, den;
+    tanParts(fc * b.piOverRate, num, den);
+    return designFromTan(b, fc, num, den, k);
 }
 
 inline double lane(double v, int) noexcept
@@ -968,9 +987,18 @@ inline void padLanes(double* a, int m, int mq) noexcept
             break;
         }
 
-    // Ladder designs, four at a time, unless the whole piece keeps the cached set. The smoothing
-    // filter runs sample by sample beside them: its chain of dependent steps and the designs'
-    // independent arithmetic fill each other's gaps.
+    // Ladder designs, four at a time in three passes, unless the whole piece keeps the cached set.
+    // The smoothing filter runs sample by sample beside the first two, two samples per four
+    // designed (the first half of the piece beside the first pass, the rest beside the second):
+    // its chain of dependent steps and their independent arithmetic fill each other's gaps. The
+    // drive's first curve follows in a pass of its own. A piece that keeps its set has no designs:
+    // there the first curve runs beside the filter, on the four samples it filtered before, and
+    // the last four follow once their lanes are padded. (The lambda is forced inline: a body of
+    // its own would be compiled outside the wide clone, without its wider instructions.)
+    const auto gentleDrive = [&p](int j) noexcept __attribute__((always_inline))
+    {
+        storeQuad(p.driven + j, MultiDrive::firstStage(loadQuad(p.sum + j)));
+    };
     int column = 1;
     if (kept)
     {
@@ -979,20 +1007,44 @@ inline void padLanes(double* a, int m, int mq) noexcept
         const double set[Piece::count] = {l.G,     l.G2,        l.H,   l.GH,  l.H2m1, l.twoGH, l.twoG,
                                           l.twoG2, l.inputGain, l.fb1, l.fb2, l.fb3,  l.fb4,   l.outputGain};
         for (int c = 0; c < Piece::count; ++c) p.ladder[c][0] = set[c];
-        for (int j = 0; j < m; ++j) p.sum[j] = v.preFilter.process(p.sum[j]);
-    }
-    else
-    {
         for (int j = 0; j < mq; j += 4)
         {
             for (int t = j; t < std::min(j + 4, m); ++t) p.sum[t] = v.preFilter.process(p.sum[t]);
-            const LadderDesign<Quad> d =
-                designLadder<Quad>(b, loadQuad(p.octaves + j), loadQuad(p.feedback + j));
+            if (j > 0) gentleDrive(j - 4);
+        }
+    }
+    else
+    {
+        const int half = mq / 2; // even, as m is
+        for (int j = 0; j < mq; j += 4)
+        {
+            const int t = j / 2;
+            p.sum[t] = v.preFilter.process(p.sum[t]);
+            p.sum[t + 1] = v.preFilter.process(p.sum[t + 1]);
+            storeQuad(p.cutoffHz + j, clampedCutoff(b, loadQuad(p.octaves + j)));
+        }
+        alignas(32) double num[pieceTicks], den[pieceTicks]; // tan(pi fc / fs) = num / den
+        for (int j = 0; j < mq; j += 4)
+        {
+            const int t = half + j / 2;
+            if (t < m) // a piece has an even length
+            {
+                p.sum[t] = v.preFilter.process(p.sum[t]);
+                p.sum[t + 1] = v.preFilter.process(p.sum[t + 1]);
+            }
+            Quad n, d;
+            tanParts(loadQuad(p.cutoffHz + j) * b.piOverRate, n, d);
+            storeQuad(num + j, n);
+            storeQuad(den + j, d);
+        }
+        for (int j = 0; j < mq; j += 4)
+        {
+            const LadderDesign<Quad> d = designFromTan(b, loadQuad(p.cutoffHz + j), loadQuad(num + j),
+                                                       loadQuad(den + j), loadQuad(p.feedback + j));
             const Quad set[Piece::count] = {d.G,     d.G2,   d.H,     d.GH,        d.H2m1,
                                             d.twoGH, d.twoG, d.twoG2, d.inputGain, d.fb1,
                                             d.fb2,   d.fb3,  d.fb4,   d.outputGain};
             for (int c = 0; c < Piece::count; ++c) storeQuad(p.ladder[c] + j, set[c]);
-            storeQuad(p.cutoffHz + j, d.fc);
             storeQuad(p.gainJ + j, d.J);
         }
         // The last sample's set becomes the cached one, as tick() leaves it.
@@ -1010,10 +1062,13 @@ inline void padLanes(double* a, int m, int mq) noexcept
     }
 
     padLanes(p.sum, m, mq);
-
-    // Drives, four at a time.
+    if (kept)
+        gentleDrive(mq - 4);
+    else
+        for (int j = 0; j < mq; j += 4) gentleDrive(j);
+    // The drive's second curve, four at a time, in a pass of its own (half the drive's chain).
     for (int j = 0; j < mq; j += 4)
-        storeQuad(p.driven + j, MultiDrive::process(loadQuad(p.sum + j), loadQuad(p.driveGain + j)));
+        storeQuad(p.driven + j, MultiDrive::secondStage(loadQuad(p.driven + j), loadQuad(p.driveGain + j)));
 
     p.column = column;
     if (kept)

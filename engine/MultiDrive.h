@@ -272,8 +272,20 @@ struct MultiDrive
     // powFixed.
     template <typename T> [[gnu::always_inline]] static T process(T x, T gain) noexcept
     {
+        return secondStage(firstStage(x), gain);
+    }
+
+    // process() in its two stages, the gentle curve and then the gain and the hard curve, for
+    // passes that run each stage over many samples: each stage's chain of dependent steps is
+    // half the whole one's, so more samples are under way at once.
+    template <typename T> [[gnu::always_inline]] static T firstStage(T x) noexcept
+    {
         const T y = 0.467 * x + 0.04;
-        const T y1 = softClip25(y) - a0;
+        return softClip25(y) - a0;
+    }
+
+    template <typename T> [[gnu::always_inline]] static T secondStage(T y1, T gain) noexcept
+    {
         const T z = 0.52 * gain * y1 + 0.12;
         const T y2 = softClip6(z) - b0;
         return 0.6588700378850271 * y2;

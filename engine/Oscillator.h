@@ -76,6 +76,29 @@ template <typename T> [[gnu::always_inline]] inline T advancePhase(double& phase
                          });
 }
 
+// cos(2 pi t) per lane, as dsp::cosCycle gives it: on four lanes the table indices, the small
+// angles and their series for all lanes at once (the same operations lane by lane), only the
+// table reads per lane; a double or a pair takes the scalar kernel lane by lane.
+template <typename T> [[gnu::always_inline]] inline T cosCycleLanes(T t) noexcept
+{
+    if constexpr (dsp::isQuad<T>)
+    {
+        using dsp::cycleTable;
+        typedef int32_t Index __attribute__((vector_size(16)));
+        typedef uint32_t IndexBits __attribute__((vector_size(16)));
+        Index j = __builtin_convertvector(t * 256.0 + 0.5, Index);
+        j = (IndexBits) j <= 256u ? j : 0; // only for a phase outside 0..1 (a NaN)
+        const T a = (t - __builtin_convertvector(j, T) * (1.0 / 256.0)) * (2.0 * dsp::pi);
+        T sinA, cosAm1;
+        dsp::smallAngle(a, sinA, cosAm1);
+        const T c = {cycleTable.cos[j[0]], cycleTable.cos[j[1]], cycleTable.cos[j[2]], cycleTable.cos[j[3]]};
+        const T s = {cycleTable.sin[j[0]], cycleTable.sin[j[1]], cycleTable.sin[j[2]], cycleTable.sin[j[3]]};
+        return c + (c * cosAm1 - s * sinA);
+    }
+    else
+        return dsp::eachLane(t, dsp::cosCycle);
+}
+
 // Phase increments are capped so that the residuals of neighbouring edges never overlap badly
 // and the oscillator never aliases into a standing tone.
 constexpr double maxPhaseIncrement = 0.45;
@@ -147,7 +170,7 @@ struct Oscillator
             out = shape.pulseGain * blepPulse(t, dt, shape.width, shape.dcOffset);
         else
         {
-            const T tri = (4.0 * absLanes(t - 0.5) - 1.0) * 0.79 + eachLane(t, cosCycle) * 0.21;
+            const T tri = (4.0 * absLanes(t - 0.5) - 1.0) * 0.79 + cosCycleLanes(t) * 0.21;
             out = shape.triGain * tri;
             if (shape.sawGain != 0.0)
             {

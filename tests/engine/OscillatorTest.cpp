@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <vector>
+
+// The four-lane kernels are inline (see dsp/Lanes.h on GCC's calling-convention note).
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 using sorkel::Oscillator;
 using sorkel::OscShape;
@@ -132,6 +136,33 @@ TEST(Oscillator, DecodedShapeRendersTheSameSamples)
             else
                 ASSERT_EQ(x, y) << "wave " << wave << " sample " << i;
             ASSERT_EQ(a.phase, b.phase);
+        }
+    }
+}
+
+TEST(Oscillator, FourSamplesSideBySideShapeAsOneByOne)
+{
+    // Each lane of the four-lane shape is the single sample's shape, bit for bit, in every zone,
+    // at the edges of the cycle and of the cosine table's steps.
+    uint32_t rng = 0x2545F491u;
+    for (double wave : {0.0, 0.2, 0.375, 0.4, 0.5, 0.7, 1.0})
+    {
+        OscShape shape;
+        shape.set(wave);
+        for (int i = 0; i < 4000; ++i)
+        {
+            sorkel::dsp::Quad t, dt;
+            for (int l = 0; l < 4; ++l)
+            {
+                const double draw = 0.5 * (sorkel::dsp::randomBipolar(rng) + 1.0);
+                t[l] = i % 3 == 0 ? std::nextafter((i % 257 + l % 2 * 0.5) / 256.0, l < 2 ? 0.0 : 1.0) : draw;
+                t[l] = std::clamp(t[l], 0.0, std::nextafter(1.0, 0.0));
+                dt[l] = std::min(draw * 0.05 + 1e-4, sorkel::maxPhaseIncrement);
+            }
+            const sorkel::dsp::Quad four = Oscillator::shapeAt(t, dt, shape);
+            for (int l = 0; l < 4; ++l)
+                ASSERT_EQ(four[l], Oscillator::shapeAt(t[l], dt[l], shape))
+                    << "wave " << wave << " phase " << t[l] << " step " << dt[l];
         }
     }
 }
