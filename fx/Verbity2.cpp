@@ -152,7 +152,7 @@ inline void networkTicks(const LineRun& run, int i, const double* e, const doubl
 
     // Smooth the feedback by a random amount between 0.27 and 0.54 each tick, which keeps the
     // loop from ringing on fixed modes.
-    Pair smoothed[ticks][lines];
+    Pair smoothed[std::size_t{ticks}][lines];
     for (int k = 0; k < ticks; ++k)
     {
         const Pair amount = loadCell(r + 2 * k);
