@@ -1135,10 +1135,32 @@ inline void fillResting(const MonoVoice& v, Piece& p, ControlForm form, int tick
     p.voice[j] = filterCore(ladder, postFilter, tap, level, p.driven[j], l, p.ampLevel[j]);
 }
 
-// A finished piece into the outputs, from output sample `first` on.
+// The even and the odd entries of a[0..7].
+inline dsp::Quad evens(const double* a) noexcept
+{
+    return __builtin_shufflevector(dsp::loadQuad(a), dsp::loadQuad(a + 4), 0, 2, 4, 6);
+}
+
+inline dsp::Quad odds(const double* a) noexcept
+{
+    return __builtin_shufflevector(dsp::loadQuad(a), dsp::loadQuad(a + 4), 1, 3, 5, 7);
+}
+
+// A finished piece into the outputs, from output sample `first` on, four pairs at a time.
 inline void emit(const Piece& p, const MonoVoice::PairOutputs& out, int first) noexcept
 {
-    for (int i = 0; i < p.ticks / 2; ++i)
+    using dsp::storeQuad;
+    const int pairs = p.ticks / 2;
+    int i = 0;
+    for (; i + 4 <= pairs; i += 4)
+    {
+        storeQuad(out.first + first + i, evens(p.voice + 2 * i));
+        storeQuad(out.second + first + i, odds(p.voice + 2 * i));
+        storeQuad(out.cutoffHz + first + i, odds(p.cutoffHz + 2 * i));
+        storeQuad(out.feedback + first + i, odds(p.feedback + 2 * i));
+        storeQuad(out.note + first + i, odds(p.note + 2 * i));
+    }
+    for (; i < pairs; ++i)
     {
         out.first[first + i] = p.voice[2 * i];
         out.second[first + i] = p.voice[2 * i + 1];
