@@ -850,15 +850,16 @@ inline void padLanes(double* a, int m, int mq) noexcept
 }
 
 // How much of the control pass a stretch needs per sample. Over a stretch without events some
-// controls sit still: the LFO when neither the pitch nor the cutoff listens to it, the noise when
-// it is off, and the glide, the drive gain and the cutoff glide once they have reached their
-// resting values (a step that gives back the same bits gives them back for good). Their entries
-// are then written once per stretch and the per-sample step leaves them out.
+// controls sit still: the noise when it is off, the drive gain and the cutoff glide once they have
+// reached their resting values (a step that gives back the same bits gives them back for good),
+// the LFO when neither the pitch nor the cutoff listens to it, and the pitch when the glide rests
+// too. Their entries are then written once per stretch and the per-sample step leaves them out.
 enum class ControlForm
 {
-    full,  // every control moves
-    quiet, // the LFO unheard, no noise, drive gain and cutoff at rest; the pitch moves
-    still  // quiet, and the pitch stays put
+    full,   // every control moves
+    lively, // no noise, drive gain and cutoff at rest; the LFO and the pitch move
+    quiet,  // lively, and the LFO unheard
+    still   // quiet, and the pitch stays put
 };
 
 // Controls, envelopes, cutoff glide and drive gain of sample j.
@@ -866,7 +867,7 @@ template <ControlForm Form>
 [[gnu::always_inline]] inline void controlSample(MonoVoice& v, Piece& p, int j, DriftLanes& drift) noexcept
 {
     const MonoVoice::BlockConstants& b = v.block;
-    if constexpr (Form == ControlForm::full)
+    if constexpr (Form == ControlForm::full || Form == ControlForm::lively)
     {
         Controls c;
         controlStep(v, c, drift);
@@ -876,9 +877,12 @@ template <ControlForm Form>
         p.drift[1][j] = drift.walk[1];
         p.drift[2][j] = drift.walk[2];
         p.pitchFactor[j] = c.pitchFactor;
-        p.noise[j] = c.noise;
-        v.driveGain += (b.driveTarget - v.driveGain) * driveGlide;
-        p.driveGain[j] = v.driveGain;
+        if constexpr (Form == ControlForm::full)
+        {
+            p.noise[j] = c.noise;
+            v.driveGain += (b.driveTarget - v.driveGain) * driveGlide;
+            p.driveGain[j] = v.driveGain;
+        }
     }
     else
     {
@@ -933,11 +937,11 @@ inline ControlForm controlForm(const MonoVoice& v) noexcept
 {
     const MonoVoice::BlockConstants& b = v.block;
     const bool vibratoOff = 0.5 * v.modWheel + v.settings.vibrato == 0.0;
-    const bool quiet =
-        vibratoOff && v.settings.lfoToFilter == 0.0 && !b.noiseOn &&
-        atRest(v.driveGain, v.driveGain + (b.driveTarget - v.driveGain) * driveGlide) &&
+    const bool lively =
+        !b.noiseOn && atRest(v.driveGain, v.driveGain + (b.driveTarget - v.driveGain) * driveGlide) &&
         atRest(v.cutoffLog2, v.cutoffLog2 + (v.cutoffLog2Target - v.cutoffLog2) * v.cutoffSmoothing);
-    if (!quiet) return ControlForm::full;
+    if (!lively) return ControlForm::full;
+    if (!vibratoOff || v.settings.lfoToFilter != 0.0) return ControlForm::lively;
     const bool noteStill =
         !v.gliding || atRest(v.currentNote, v.targetNote + (v.currentNote - v.targetNote) *
                                                                (v.sliding ? v.slideCoef : v.glideCoef));
@@ -951,11 +955,12 @@ inline void fillResting(const MonoVoice& v, Piece& p, ControlForm form, int tick
 {
     for (int j = 0; j < ticks; ++j)
     {
-        p.lfo[j] = 0.0;
         p.noise[j] = 0.0;
         p.driveGain[j] = v.driveGain;
         p.cutoffLog2[j] = v.cutoffLog2;
     }
+    if (form != ControlForm::lively)
+        for (int j = 0; j < ticks; ++j) p.lfo[j] = 0.0;
     if (form == ControlForm::still)
         for (int j = 0; j < ticks; ++j)
         {
@@ -1272,6 +1277,9 @@ SORKEL_WIDE_CLONES void MonoVoice::renderPieces(const PairOutputs& out, int n) n
     case ControlForm::full:
         for (int j = 1; j < now->ticks; ++j) controlSample<ControlForm::full>(*this, *now, j, walks);
         break;
+    case ControlForm::lively:
+        for (int j = 1; j < now->ticks; ++j) controlSample<ControlForm::lively>(*this, *now, j, walks);
+        break;
     case ControlForm::quiet:
         for (int j = 1; j < now->ticks; ++j) controlSample<ControlForm::quiet>(*this, *now, j, walks);
         break;
@@ -1298,6 +1306,9 @@ SORKEL_WIDE_CLONES void MonoVoice::renderPieces(const PairOutputs& out, int n) n
             {
             case ControlForm::full:
                 laddersAndControls<ControlForm::full>(*this, *now, *next, walks, states, post, tap, level);
+                break;
+            case ControlForm::lively:
+                laddersAndControls<ControlForm::lively>(*this, *now, *next, walks, states, post, tap, level);
                 break;
             case ControlForm::quiet:
                 laddersAndControls<ControlForm::quiet>(*this, *now, *next, walks, states, post, tap, level);

@@ -603,11 +603,11 @@ TEST(VoiceReference, PitchMovesInsideRunsAsInSingleTicks)
     }
 }
 
-// Once the drive gain and the cutoff glide have come to rest, with the LFO unheard and no noise:
-// detached notes (the pitch holds), legato glides that land on their note inside a run or go on
-// across runs, slides and bend steps, and the wheel's vibrato coming and going between runs. The
-// run's samples, notes and display values, and the glides and caches it leaves, are those of
-// single ticks bit for bit.
+// Once the drive gain and the cutoff glide have come to rest, without noise: detached notes (the
+// pitch holds), legato glides that land on their note inside a run or go on across runs, slides
+// and bend steps, the wheel's vibrato coming and going between runs, and a square LFO on pitch
+// and cutoff under glides. The run's samples, notes and display values, and the glides and
+// caches it leaves, are those of single ticks bit for bit.
 TEST(VoiceReference, ControlsAtRestInsideRunsAsInSingleTicks)
 {
     const struct
@@ -615,12 +615,13 @@ TEST(VoiceReference, ControlsAtRestInsideRunsAsInSingleTicks)
         const char* name;
         double glideTime;
         bool legato, slides;
-        double bendStep, wheel;
-    } cases[] = {{"detached notes", 0.06, false, false, 0.0, 0.0},
-                 {"glides landing", 0.004, true, false, 0.0, 0.0},
-                 {"slow glides", 0.1, true, false, 0.0, 0.0},
-                 {"slides and bend steps", 0.0, true, true, 0.5, 0.0},
-                 {"wheel vibrato coming and going", 0.0, false, false, 0.0, 0.4}};
+        double bendStep, wheel, lfoDepth;
+    } cases[] = {{"detached notes", 0.06, false, false, 0.0, 0.0, 0.0},
+                 {"glides landing", 0.004, true, false, 0.0, 0.0, 0.0},
+                 {"slow glides", 0.1, true, false, 0.0, 0.0, 0.0},
+                 {"slides and bend steps", 0.0, true, true, 0.5, 0.0, 0.0},
+                 {"wheel vibrato coming and going", 0.0, false, false, 0.0, 0.4, 0.0},
+                 {"square LFO on pitch and cutoff", 0.02, true, false, 0.0, 0.3, 0.4}};
     const int runPairs[] = {5, 16, 17, 100, 33, 2, 61};
     const int notes[] = {36, 43, 31, 48, 36, 39};
     for (const auto& c : cases)
@@ -628,6 +629,9 @@ TEST(VoiceReference, ControlsAtRestInsideRunsAsInSingleTicks)
         VoiceSettings s;
         s.glideMode = sorkel::GlideMode::legato;
         s.glideTime = c.glideTime;
+        s.lfoToFilter = c.lfoDepth;
+        s.lfoSquare = c.lfoDepth > 0.0;
+        s.lfoRate = 7.3;
         MonoVoice single;
         single.prepare(voicetest::deviceRate);
         single.applySettings(s);
@@ -653,7 +657,7 @@ TEST(VoiceReference, ControlsAtRestInsideRunsAsInSingleTicks)
             for (MonoVoice* v : {&single, &run})
             {
                 v->bend = c.bendStep * (r / 3 % 5 - 2);
-                v->modWheel = c.wheel * (r / 4 % 2);
+                v->modWheel = c.wheel * (c.lfoDepth > 0.0 || r / 4 % 2);
             }
             const int n = runPairs[r % 7];
             double first[100], second[100], cutoff[100], feedback[100], note[100];
