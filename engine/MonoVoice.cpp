@@ -857,8 +857,8 @@ inline void padLanes(double* a, int m, int mq) noexcept
 enum class ControlForm
 {
     full,   // every control moves
-    lively, // no noise, drive gain and cutoff at rest; the LFO and the pitch move
-    quiet,  // lively, and the LFO unheard
+    lively, // drive gain and cutoff at rest; the LFO, the pitch and the noise move
+    quiet,  // lively, and the LFO unheard, no noise
     still   // quiet, and the pitch stays put
 };
 
@@ -877,9 +877,9 @@ template <ControlForm Form>
         p.drift[1][j] = drift.walk[1];
         p.drift[2][j] = drift.walk[2];
         p.pitchFactor[j] = c.pitchFactor;
+        p.noise[j] = c.noise;
         if constexpr (Form == ControlForm::full)
         {
-            p.noise[j] = c.noise;
             v.driveGain += (b.driveTarget - v.driveGain) * driveGlide;
             p.driveGain[j] = v.driveGain;
         }
@@ -938,10 +938,10 @@ inline ControlForm controlForm(const MonoVoice& v) noexcept
     const MonoVoice::BlockConstants& b = v.block;
     const bool vibratoOff = 0.5 * v.modWheel + v.settings.vibrato == 0.0;
     const bool lively =
-        !b.noiseOn && atRest(v.driveGain, v.driveGain + (b.driveTarget - v.driveGain) * driveGlide) &&
+        atRest(v.driveGain, v.driveGain + (b.driveTarget - v.driveGain) * driveGlide) &&
         atRest(v.cutoffLog2, v.cutoffLog2 + (v.cutoffLog2Target - v.cutoffLog2) * v.cutoffSmoothing);
     if (!lively) return ControlForm::full;
-    if (!vibratoOff || v.settings.lfoToFilter != 0.0) return ControlForm::lively;
+    if (!vibratoOff || v.settings.lfoToFilter != 0.0 || b.noiseOn) return ControlForm::lively;
     const bool noteStill =
         !v.gliding || atRest(v.currentNote, v.targetNote + (v.currentNote - v.targetNote) *
                                                                (v.sliding ? v.slideCoef : v.glideCoef));
@@ -955,12 +955,15 @@ inline void fillResting(const MonoVoice& v, Piece& p, ControlForm form, int tick
 {
     for (int j = 0; j < ticks; ++j)
     {
-        p.noise[j] = 0.0;
         p.driveGain[j] = v.driveGain;
         p.cutoffLog2[j] = v.cutoffLog2;
     }
     if (form != ControlForm::lively)
-        for (int j = 0; j < ticks; ++j) p.lfo[j] = 0.0;
+        for (int j = 0; j < ticks; ++j)
+        {
+            p.lfo[j] = 0.0;
+            p.noise[j] = 0.0;
+        }
     if (form == ControlForm::still)
         for (int j = 0; j < ticks; ++j)
         {

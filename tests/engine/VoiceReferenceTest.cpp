@@ -606,7 +606,7 @@ TEST(VoiceReference, PitchMovesInsideRunsAsInSingleTicks)
 // Once the drive gain and the cutoff glide have come to rest, without noise: detached notes (the
 // pitch holds), legato glides that land on their note inside a run or go on across runs, slides
 // and bend steps, the wheel's vibrato coming and going between runs, and a square LFO on pitch
-// and cutoff under glides. The run's samples, notes and display values, and the glides and
+// and cutoff under glides with the noise on. The run's samples, notes and display values, and the glides and
 // caches it leaves, are those of single ticks bit for bit.
 TEST(VoiceReference, ControlsAtRestInsideRunsAsInSingleTicks)
 {
@@ -621,7 +621,7 @@ TEST(VoiceReference, ControlsAtRestInsideRunsAsInSingleTicks)
                  {"slow glides", 0.1, true, false, 0.0, 0.0, 0.0},
                  {"slides and bend steps", 0.0, true, true, 0.5, 0.0, 0.0},
                  {"wheel vibrato coming and going", 0.0, false, false, 0.0, 0.4, 0.0},
-                 {"square LFO on pitch and cutoff", 0.02, true, false, 0.0, 0.3, 0.4}};
+                 {"square LFO on pitch and cutoff, noise", 0.02, true, false, 0.0, 0.3, 0.4}};
     const int runPairs[] = {5, 16, 17, 100, 33, 2, 61};
     const int notes[] = {36, 43, 31, 48, 36, 39};
     for (const auto& c : cases)
@@ -631,6 +631,7 @@ TEST(VoiceReference, ControlsAtRestInsideRunsAsInSingleTicks)
         s.glideTime = c.glideTime;
         s.lfoToFilter = c.lfoDepth;
         s.lfoSquare = c.lfoDepth > 0.0;
+        s.noiseLevel = 0.5 * c.lfoDepth;
         s.lfoRate = 7.3;
         MonoVoice single;
         single.prepare(voicetest::deviceRate);
