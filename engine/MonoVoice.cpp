@@ -868,27 +868,127 @@ inline void padLanes(double* a, int m, int mq) noexcept
     for (int j = m; j < mq; ++j) a[j] = a[m - 1];
 }
 
+// How much of the control pass a stretch needs per sample. Over a stretch without events some
+// controls sit still: the noise when it is off, the drive gain and the cutoff glide once they have
+// reached their resting values (a step that gives back the same bits gives them back for good),
+// the LFO when neither the pitch nor the cutoff listens to it, and the pitch when the glide rests
+// too. Their entries are then written once per stretch and the per-sample step leaves them out.
+enum class ControlForm
+{
+    full,   // every control moves
+    lively, // drive gain and cutoff at rest; the LFO, the pitch and the noise move
+    quiet,  // lively, and the LFO unheard, no noise
+    still   // quiet, and the pitch stays put
+};
+
 // Controls, envelopes, cutoff glide and drive gain of sample j.
+template <ControlForm Form>
 [[gnu::always_inline]] inline void controlSample(MonoVoice& v, Piece& p, int j, DriftLanes& drift) noexcept
 {
     const MonoVoice::BlockConstants& b = v.block;
-    Controls c;
-    controlStep(v, c, drift);
-    p.note[j] = v.currentNote;
-    p.lfo[j] = c.lfo;
-    p.drift[0][j] = drift.walk[0];
-    p.drift[1][j] = drift.walk[1];
-    p.drift[2][j] = drift.walk[2];
-    p.pitchFactor[j] = c.pitchFactor;
-    p.noise[j] = c.noise;
-    v.driveGain += (b.driveTarget - v.driveGain) * driveGlide;
-    p.driveGain[j] = v.driveGain;
+    if constexpr (Form == ControlForm::full || Form == ControlForm::lively)
+    {
+        Controls c;
+        controlStep(v, c, drift);
+        p.note[j] = v.currentNote;
+        p.lfo[j] = c.lfo;
+        p.drift[0][j] = drift.walk[0];
+        p.drift[1][j] = drift.walk[1];
+        p.drift[2][j] = drift.walk[2];
+        p.pitchFactor[j] = c.pitchFactor;
+        p.noise[j] = c.noise;
+        if constexpr (Form == ControlForm::full)
+        {
+            v.driveGain += (b.driveTarget - v.driveGain) * driveGlide;
+            p.driveGain[j] = v.driveGain;
+        }
+    }
+    else
+    {
+        // controlStep without the LFO's value and the noise. The vibrato's term of the pitch is
+        // a zero here, which changes no sum it is added to but a zero's sign, and 2^(+-0) is 1.
+        if constexpr (Form == ControlForm::quiet)
+        {
+            if (v.gliding)
+                v.currentNote =
+                    v.targetNote + (v.currentNote - v.targetNote) * (v.sliding ? v.slideCoef : v.glideCoef);
+            else
+                v.currentNote = v.targetNote;
+        }
+        v.lfoPhase += b.lfoIncrement;
+        if (v.lfoPhase >= 1.0) v.lfoPhase -= 1.0;
+        driftStep(v, drift);
+        p.drift[0][j] = drift.walk[0];
+        p.drift[1][j] = drift.walk[1];
+        p.drift[2][j] = drift.walk[2];
+        if constexpr (Form == ControlForm::quiet)
+        {
+            const double pitch = (v.currentNote + v.bend * v.settings.bendRange) + v.noteDetune * 0.01;
+            MonoVoice::Cache& cache = v.cache;
+            if (pitch != cache.pitch)
+            {
+                cache.pitch = pitch;
+                cache.pitchFactor = voicemath::exp2(pitch / 12.0);
+            }
+            p.note[j] = v.currentNote;
+            p.pitchFactor[j] = cache.pitchFactor;
+        }
+    }
     v.filterEnv.runStep();
     v.ampEnv.runStep();
     p.filterEnv[j] = v.filterEnv.value;
     p.ampLevel[j] = v.ampEnv.value;
-    v.cutoffLog2 += (v.cutoffLog2Target - v.cutoffLog2) * v.cutoffSmoothing;
-    p.cutoffLog2[j] = v.cutoffLog2;
+    if constexpr (Form == ControlForm::full)
+    {
+        v.cutoffLog2 += (v.cutoffLog2Target - v.cutoffLog2) * v.cutoffSmoothing;
+        p.cutoffLog2[j] = v.cutoffLog2;
+    }
+}
+
+// Whether a glide of the given step gives back the same bits: then it rests there.
+inline bool atRest(double now, double next) noexcept
+{
+    return std::memcmp(&now, &next, sizeof now) == 0;
+}
+
+// The form the rest of a stretch can take, from the voice as its first sample left it.
+inline ControlForm controlForm(const MonoVoice& v) noexcept
+{
+    const MonoVoice::BlockConstants& b = v.block;
+    const bool vibratoOff = 0.5 * v.modWheel + v.settings.vibrato == 0.0;
+    const bool lively =
+        atRest(v.driveGain, v.driveGain + (b.driveTarget - v.driveGain) * driveGlide) &&
+        atRest(v.cutoffLog2, v.cutoffLog2 + (v.cutoffLog2Target - v.cutoffLog2) * v.cutoffSmoothing);
+    if (!lively) return ControlForm::full;
+    if (!vibratoOff || v.settings.lfoToFilter != 0.0 || b.noiseOn) return ControlForm::lively;
+    const bool noteStill =
+        !v.gliding || atRest(v.currentNote, v.targetNote + (v.currentNote - v.targetNote) *
+                                                               (v.sliding ? v.slideCoef : v.glideCoef));
+    return noteStill ? ControlForm::still : ControlForm::quiet;
+}
+
+// The entries a form leaves out, written once for the first `ticks` samples of a piece: the
+// resting values, and zeros where the value is not heard (the LFO's times a zero depth, the
+// noise when it is off).
+inline void fillResting(const MonoVoice& v, Piece& p, ControlForm form, int ticks) noexcept
+{
+    for (int j = 0; j < ticks; ++j)
+    {
+        p.driveGain[j] = v.driveGain;
+        p.cutoffLog2[j] = v.cutoffLog2;
+    }
+    if (form != ControlForm::lively)
+        for (int j = 0; j < ticks; ++j)
+        {
+            p.lfo[j] = 0.0;
+            p.noise[j] = 0.0;
+        }
+    if (form == ControlForm::still)
+        for (int j = 0; j < ticks; ++j)
+        {
+            p.note[j] = v.currentNote;
+            p.pitchFactor[j] = v.cache.pitchFactor;
+        }
 }
 
 // The four-lane passes of a piece whose controls are done: sources, drives, ladder designs.
@@ -1098,16 +1198,51 @@ inline void padLanes(double* a, int m, int mq) noexcept
     p.voice[j] = filterCore(ladder, postFilter, tap, level, p.driven[j], l, p.ampLevel[j]);
 }
 
-// A finished piece into the outputs, from output sample `first` on.
+// The even and the odd entries of a[0..7].
+inline dsp::Quad evens(const double* a) noexcept
+{
+    return __builtin_shufflevector(dsp::loadQuad(a), dsp::loadQuad(a + 4), 0, 2, 4, 6);
+}
+
+inline dsp::Quad odds(const double* a) noexcept
+{
+    return __builtin_shufflevector(dsp::loadQuad(a), dsp::loadQuad(a + 4), 1, 3, 5, 7);
+}
+
+// A finished piece into the outputs, from output sample `first` on, four pairs at a time.
 inline void emit(const Piece& p, const MonoVoice::PairOutputs& out, int first) noexcept
 {
-    for (int i = 0; i < p.ticks / 2; ++i)
+    using dsp::storeQuad;
+    const int pairs = p.ticks / 2;
+    int i = 0;
+    for (; i + 4 <= pairs; i += 4)
+    {
+        storeQuad(out.first + first + i, evens(p.voice + 2 * i));
+        storeQuad(out.second + first + i, odds(p.voice + 2 * i));
+        storeQuad(out.cutoffHz + first + i, odds(p.cutoffHz + 2 * i));
+        storeQuad(out.feedback + first + i, odds(p.feedback + 2 * i));
+        storeQuad(out.note + first + i, odds(p.note + 2 * i));
+    }
+    for (; i < pairs; ++i)
     {
         out.first[first + i] = p.voice[2 * i];
         out.second[first + i] = p.voice[2 * i + 1];
         out.cutoffHz[first + i] = p.cutoffHz[2 * i + 1];
         out.feedback[first + i] = p.feedback[2 * i + 1];
         out.note[first + i] = p.note[2 * i + 1];
+    }
+}
+
+// The ladders of a full piece with the next piece's controls beside them.
+template <ControlForm Form>
+[[gnu::always_inline]] inline void laddersAndControls(MonoVoice& v, Piece& now, Piece& next,
+                                                      DriftLanes& walks, double (&states)[4], Biquad& post,
+                                                      int32_t tap, double level) noexcept
+{
+    for (int j = 0; j < pieceTicks; ++j)
+    {
+        ladderSample(now, j, states, post, tap, level);
+        controlSample<Form>(v, next, j, walks);
     }
 }
 
@@ -1187,7 +1322,29 @@ SORKEL_WIDE_CLONES void MonoVoice::renderPieces(const PairOutputs& out, int n) n
     ampEnv.beginRun();
     now->ticks = std::min(n, pieceTicks / 2) * 2;
     DriftLanes walks(*this);
-    for (int j = 0; j < now->ticks; ++j) controlSample(*this, *now, j, walks);
+    // The first sample in full; what it leaves at rest stays so for the whole stretch.
+    controlSample<ControlForm::full>(*this, *now, 0, walks);
+    const ControlForm form = controlForm(*this);
+    if (form != ControlForm::full)
+    {
+        fillResting(*this, *now, form, now->ticks);
+        fillResting(*this, *next, form, std::min(2 * n - now->ticks, pieceTicks));
+    }
+    switch (form)
+    {
+    case ControlForm::full:
+        for (int j = 1; j < now->ticks; ++j) controlSample<ControlForm::full>(*this, *now, j, walks);
+        break;
+    case ControlForm::lively:
+        for (int j = 1; j < now->ticks; ++j) controlSample<ControlForm::lively>(*this, *now, j, walks);
+        break;
+    case ControlForm::quiet:
+        for (int j = 1; j < now->ticks; ++j) controlSample<ControlForm::quiet>(*this, *now, j, walks);
+        break;
+    case ControlForm::still:
+        for (int j = 1; j < now->ticks; ++j) controlSample<ControlForm::still>(*this, *now, j, walks);
+        break;
+    }
     fourLanePasses(*this, *now);
     // The ladder states and the high-pass stay in registers for the whole stretch.
     double states[4] = {ladder[0], ladder[1], ladder[2], ladder[3]};
@@ -1202,17 +1359,29 @@ SORKEL_WIDE_CLONES void MonoVoice::renderPieces(const PairOutputs& out, int n) n
         // The next piece's controls ride along with this piece's ladders (only the last piece
         // is short, so this one is full when there is a next).
         if (m == pieceTicks)
-            for (int j = 0; j < pieceTicks; ++j)
+        {
+            switch (form)
             {
-                ladderSample(*now, j, states, post, tap, level);
-                controlSample(*this, *next, j, walks);
+            case ControlForm::full:
+                laddersAndControls<ControlForm::full>(*this, *now, *next, walks, states, post, tap, level);
+                break;
+            case ControlForm::lively:
+                laddersAndControls<ControlForm::lively>(*this, *now, *next, walks, states, post, tap, level);
+                break;
+            case ControlForm::quiet:
+                laddersAndControls<ControlForm::quiet>(*this, *now, *next, walks, states, post, tap, level);
+                break;
+            case ControlForm::still:
+                laddersAndControls<ControlForm::still>(*this, *now, *next, walks, states, post, tap, level);
+                break;
             }
+        }
         else
         {
             for (int j = 0; j < now->ticks; ++j)
             {
                 ladderSample(*now, j, states, post, tap, level);
-                if (j < m) controlSample(*this, *next, j, walks);
+                if (j < m) controlSample<ControlForm::full>(*this, *next, j, walks);
             }
         }
         emit(*now, out, done);

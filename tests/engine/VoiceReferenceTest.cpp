@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 using sorkel::MonoVoice;
@@ -599,6 +600,87 @@ TEST(VoiceReference, PitchMovesInsideRunsAsInSingleTicks)
                 << c.name << " run " << r;
         }
         EXPECT_EQ(single.rng, run.rng) << c.name;
+    }
+}
+
+// Once the drive gain and the cutoff glide have come to rest, without noise: detached notes (the
+// pitch holds), legato glides that land on their note inside a run or go on across runs, slides
+// and bend steps, the wheel's vibrato coming and going between runs, and a square LFO on pitch
+// and cutoff under glides with the noise on. The run's samples, notes and display values, and the glides and
+// caches it leaves, are those of single ticks bit for bit.
+TEST(VoiceReference, ControlsAtRestInsideRunsAsInSingleTicks)
+{
+    const struct
+    {
+        const char* name;
+        double glideTime;
+        bool legato, slides;
+        double bendStep, wheel, lfoDepth;
+    } cases[] = {{"detached notes", 0.06, false, false, 0.0, 0.0, 0.0},
+                 {"glides landing", 0.004, true, false, 0.0, 0.0, 0.0},
+                 {"slow glides", 0.1, true, false, 0.0, 0.0, 0.0},
+                 {"slides and bend steps", 0.0, true, true, 0.5, 0.0, 0.0},
+                 {"wheel vibrato coming and going", 0.0, false, false, 0.0, 0.4, 0.0},
+                 {"square LFO on pitch and cutoff, noise", 0.02, true, false, 0.0, 0.3, 0.4}};
+    const int runPairs[] = {5, 16, 17, 100, 33, 2, 61};
+    const int notes[] = {36, 43, 31, 48, 36, 39};
+    for (const auto& c : cases)
+    {
+        VoiceSettings s;
+        s.glideMode = sorkel::GlideMode::legato;
+        s.glideTime = c.glideTime;
+        s.lfoToFilter = c.lfoDepth;
+        s.lfoSquare = c.lfoDepth > 0.0;
+        s.noiseLevel = 0.5 * c.lfoDepth;
+        s.lfoRate = 7.3;
+        MonoVoice single;
+        single.prepare(voicetest::deviceRate);
+        single.applySettings(s);
+        single.noteOn(notes[0], 0.8f, false);
+        voicetest::run(single, 40000); // the drive gain glides to rest
+        MonoVoice run = single;
+        const double restingGain = single.driveGain;
+        bool same = true;
+        int held = notes[0];
+        for (int r = 0; r < 140 && same; ++r)
+        {
+            if (r % 10 == 9)
+            {
+                const int next = notes[(r / 10 + 1) % 6];
+                for (MonoVoice* v : {&single, &run})
+                {
+                    if (!c.legato) v->noteOff(held);
+                    v->noteOn(next, 0.7f, c.slides);
+                    if (c.legato) v->noteOff(held);
+                }
+                held = next;
+            }
+            for (MonoVoice* v : {&single, &run})
+            {
+                v->bend = c.bendStep * (r / 3 % 5 - 2);
+                v->modWheel = c.wheel * (c.lfoDepth > 0.0 || r / 4 % 2);
+            }
+            const int n = runPairs[r % 7];
+            double first[100], second[100], cutoff[100], feedback[100], note[100];
+            run.renderPairs(MonoVoice::PairOutputs{first, second, cutoff, feedback, note}, n);
+            for (int i = 0; i < n && same; ++i)
+            {
+                const double a = single.tick();
+                const double b = single.tick();
+                same = a == first[i] && b == second[i] && single.currentNote == note[i] &&
+                       single.displayCutoffHz == cutoff[i] && single.displayFeedback == feedback[i];
+                EXPECT_TRUE(same) << c.name << " run " << r << " pair " << i;
+            }
+            for (const auto& [x, y] : {std::pair{&run.currentNote, &single.currentNote},
+                                       {&run.cache.pitch, &single.cache.pitch},
+                                       {&run.cache.pitchFactor, &single.cache.pitchFactor},
+                                       {&run.driveGain, &single.driveGain},
+                                       {&run.cutoffLog2, &single.cutoffLog2},
+                                       {&run.lfoPhase, &single.lfoPhase}})
+                EXPECT_EQ(std::memcmp(x, y, sizeof(double)), 0) << c.name << " run " << r;
+        }
+        EXPECT_EQ(single.rng, run.rng) << c.name;
+        EXPECT_EQ(single.driveGain, restingGain) << c.name << ": the drive gain rests";
     }
 }
 
