@@ -425,21 +425,29 @@ struct DriftLanes
 
 // Glide, LFO, drift, pitch and the noise draw of one sample; Drift is the voice itself or the
 // pieces' side-by-side walks.
+// The note one step on: while it glides, an exponential approach with a time constant of 0.35 x
+// the glide time; otherwise the target itself.
+[[gnu::always_inline]] inline double glidedNote(const MonoVoice& v) noexcept
+{
+    if (!v.gliding) return v.targetNote;
+    return v.targetNote + (v.currentNote - v.targetNote) * (v.sliding ? v.slideCoef : v.glideCoef);
+}
+
+[[gnu::always_inline]] inline void lfoPhaseStep(MonoVoice& v) noexcept
+{
+    v.lfoPhase += v.block.lfoIncrement;
+    if (v.lfoPhase >= 1.0) v.lfoPhase -= 1.0;
+}
+
 template <typename Drift>
 [[gnu::always_inline]] inline void controlStep(MonoVoice& v, Controls& c, Drift& drift) noexcept
 {
     const MonoVoice::BlockConstants& b = v.block;
 
-    // Glide: exponential approach, time constant 0.35 x the glide time.
-    if (v.gliding)
-        v.currentNote =
-            v.targetNote + (v.currentNote - v.targetNote) * (v.sliding ? v.slideCoef : v.glideCoef);
-    else
-        v.currentNote = v.targetNote;
+    v.currentNote = glidedNote(v);
 
     // LFO; the triangle starts at +1.
-    v.lfoPhase += b.lfoIncrement;
-    if (v.lfoPhase >= 1.0) v.lfoPhase -= 1.0;
+    lfoPhaseStep(v);
     const double lfo =
         v.settings.lfoSquare ? (v.lfoPhase < 0.5 ? 1.0 : -1.0) : 4.0 * std::fabs(v.lfoPhase - 0.5) - 1.0;
     c.lfo = lfo;
@@ -907,16 +915,8 @@ template <ControlForm Form>
     {
         // controlStep without the LFO's value and the noise. The vibrato's term of the pitch is
         // a zero here, which changes no sum it is added to but a zero's sign, and 2^(+-0) is 1.
-        if constexpr (Form == ControlForm::quiet)
-        {
-            if (v.gliding)
-                v.currentNote =
-                    v.targetNote + (v.currentNote - v.targetNote) * (v.sliding ? v.slideCoef : v.glideCoef);
-            else
-                v.currentNote = v.targetNote;
-        }
-        v.lfoPhase += b.lfoIncrement;
-        if (v.lfoPhase >= 1.0) v.lfoPhase -= 1.0;
+        if constexpr (Form == ControlForm::quiet) v.currentNote = glidedNote(v);
+        lfoPhaseStep(v);
         driftStep(v, drift);
         p.drift[0][j] = drift.walk[0];
         p.drift[1][j] = drift.walk[1];
@@ -961,9 +961,7 @@ inline ControlForm controlForm(const MonoVoice& v) noexcept
         atRest(v.cutoffLog2, v.cutoffLog2 + (v.cutoffLog2Target - v.cutoffLog2) * v.cutoffSmoothing);
     if (!lively) return ControlForm::full;
     if (!vibratoOff || v.settings.lfoToFilter != 0.0 || b.noiseOn) return ControlForm::lively;
-    const bool noteStill =
-        !v.gliding || atRest(v.currentNote, v.targetNote + (v.currentNote - v.targetNote) *
-                                                               (v.sliding ? v.slideCoef : v.glideCoef));
+    const bool noteStill = !v.gliding || atRest(v.currentNote, glidedNote(v));
     return noteStill ? ControlForm::still : ControlForm::quiet;
 }
 
