@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "LineKeys.h"
 #include "RtFactor.h"
 #include "engine/Decimator.h"
 #include "engine/MixStage.h"
@@ -45,20 +46,10 @@ VoiceLine renderLine(bool legato)
     sorkel::MonoVoice voice;
     voice.prepare(deviceRate);
     voice.applySettings(settings);
-    static const int line[8] = {36, 36, 48, 36, 39, 36, 43, 41};
-    const int blocksPerNote = (int) (deviceRate * 0.125 / blockSize);
-    int step = 0;
-    voice.noteOn(line[0], 0.8f, false);
+    benchsupport::LineKeys keys(voice, deviceRate, blockSize, legato);
     for (int block = 0; block < lineBlocks; ++block)
     {
-        if (block > 0 && block % blocksPerNote == 0)
-        {
-            const int last = line[step];
-            step = (step + 1) % 8;
-            if (!legato) voice.noteOff(last);
-            voice.noteOn(line[step], step % 2 ? 0.6f : 0.9f, false);
-            if (legato && line[step] != last) voice.noteOff(last);
-        }
+        keys.atBlock(block);
         const size_t at = (size_t) block * blockSize;
         voice.renderPairs(sorkel::MonoVoice::PairOutputs{v.first.data() + at, v.second.data() + at,
                                                          v.cutoffHz.data() + at, v.feedback.data() + at,

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "LineKeys.h"
 #include "RtFactor.h"
 #include "engine/MonoVoice.h"
 
@@ -102,30 +103,19 @@ BENCHMARK_CAPTURE(VoiceModulated, tick, Ticking::single);
 BENCHMARK_CAPTURE(VoiceModulated, tickPair, Ticking::pair);
 BENCHMARK_CAPTURE(VoiceModulated, renderPairs, Ticking::stretch);
 
-// A bass line: a new note every eighth of a second (120 BPM). Played detached, each key comes up
-// before the next goes down; played legato, the next key goes down first.
+// The bass line, detached or legato, one block per iteration.
 void playLine(benchmark::State& state, Ticking ticking, const sorkel::VoiceSettings& settings, bool legato)
 {
     sorkel::MonoVoice voice;
     voice.prepare(deviceRate);
     voice.applySettings(settings);
-    static const int line[8] = {36, 36, 48, 36, 39, 36, 43, 41};
-    const int blocksPerNote = (int) (deviceRate * 0.125 / blockSize);
+    benchsupport::LineKeys keys(voice, deviceRate, blockSize, legato);
     int64_t block = 0;
-    int step = 0;
-    voice.noteOn(line[0], 0.8f, false);
 
     const benchsupport::RtFactor rt;
     for (auto _ : state)
     {
-        if (++block % blocksPerNote == 0)
-        {
-            const int last = line[step];
-            step = (step + 1) % 8;
-            if (!legato) voice.noteOff(last);
-            voice.noteOn(line[step], step % 2 ? 0.6f : 0.9f, false);
-            if (legato && line[step] != last) voice.noteOff(last);
-        }
+        keys.atBlock(++block);
         voice.applySettings(settings);
         benchmark::DoNotOptimize(renderBlock(voice, ticking));
     }

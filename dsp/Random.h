@@ -10,7 +10,7 @@ namespace sorkel
 namespace dsp
 {
 
-inline uint32_t xorshift32(uint32_t& state) noexcept
+constexpr uint32_t xorshift32(uint32_t& state) noexcept
 {
     state ^= state << 13;
     state ^= state >> 17;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 // The four-lane kernels are inline (see dsp/Lanes.h on GCC's calling-convention note).
 #pragma GCC diagnostic ignored "-Wpsabi"
@@ -1231,6 +1232,28 @@ inline void emit(const Piece& p, const MonoVoice::PairOutputs& out, int first) n
     }
 }
 
+// body(f) with the form as a compile-time constant, decltype(f)::value, so that each form runs
+// its own loop without a test per sample. body must be forced inline: a lambda compiled on its
+// own would fall outside the wide clone of the function that calls it.
+template <typename Body> [[gnu::always_inline]] inline void inForm(ControlForm form, Body&& body) noexcept
+{
+    switch (form)
+    {
+    case ControlForm::full:
+        body(std::integral_constant<ControlForm, ControlForm::full>{});
+        break;
+    case ControlForm::lively:
+        body(std::integral_constant<ControlForm, ControlForm::lively>{});
+        break;
+    case ControlForm::quiet:
+        body(std::integral_constant<ControlForm, ControlForm::quiet>{});
+        break;
+    case ControlForm::still:
+        body(std::integral_constant<ControlForm, ControlForm::still>{});
+        break;
+    }
+}
+
 // The ladders of a full piece with the next piece's controls beside them.
 template <ControlForm Form>
 [[gnu::always_inline]] inline void laddersAndControls(MonoVoice& v, Piece& now, Piece& next,
@@ -1328,21 +1351,10 @@ SORKEL_WIDE_CLONES void MonoVoice::renderPieces(const PairOutputs& out, int n) n
         fillResting(*this, *now, form, now->ticks);
         fillResting(*this, *next, form, std::min(2 * n - now->ticks, pieceTicks));
     }
-    switch (form)
-    {
-    case ControlForm::full:
-        for (int j = 1; j < now->ticks; ++j) controlSample<ControlForm::full>(*this, *now, j, walks);
-        break;
-    case ControlForm::lively:
-        for (int j = 1; j < now->ticks; ++j) controlSample<ControlForm::lively>(*this, *now, j, walks);
-        break;
-    case ControlForm::quiet:
-        for (int j = 1; j < now->ticks; ++j) controlSample<ControlForm::quiet>(*this, *now, j, walks);
-        break;
-    case ControlForm::still:
-        for (int j = 1; j < now->ticks; ++j) controlSample<ControlForm::still>(*this, *now, j, walks);
-        break;
-    }
+    inForm(
+        form, [&](auto f) noexcept __attribute__((always_inline)) {
+            for (int j = 1; j < now->ticks; ++j) controlSample<decltype(f)::value>(*this, *now, j, walks);
+        });
     fourLanePasses(*this, *now);
     // The ladder states and the high-pass stay in registers for the whole stretch.
     double states[4] = {ladder[0], ladder[1], ladder[2], ladder[3]};
@@ -1357,23 +1369,11 @@ SORKEL_WIDE_CLONES void MonoVoice::renderPieces(const PairOutputs& out, int n) n
         // The next piece's controls ride along with this piece's ladders (only the last piece
         // is short, so this one is full when there is a next).
         if (m == pieceTicks)
-        {
-            switch (form)
-            {
-            case ControlForm::full:
-                laddersAndControls<ControlForm::full>(*this, *now, *next, walks, states, post, tap, level);
-                break;
-            case ControlForm::lively:
-                laddersAndControls<ControlForm::lively>(*this, *now, *next, walks, states, post, tap, level);
-                break;
-            case ControlForm::quiet:
-                laddersAndControls<ControlForm::quiet>(*this, *now, *next, walks, states, post, tap, level);
-                break;
-            case ControlForm::still:
-                laddersAndControls<ControlForm::still>(*this, *now, *next, walks, states, post, tap, level);
-                break;
-            }
-        }
+            inForm(
+                form, [&](auto f) noexcept __attribute__((always_inline)) {
+                    laddersAndControls<decltype(f)::value>(*this, *now, *next, walks, states, post, tap,
+                                                           level);
+                });
         else
         {
             for (int j = 0; j < now->ticks; ++j)

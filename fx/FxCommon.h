@@ -63,11 +63,8 @@ public:
     {
         for (int b = 0; b < 32; ++b)
         {
-            uint32_t s = 1u << b; // one step of sorkel::dsp::xorshift32
-            s ^= s << 13;
-            s ^= s >> 17;
-            s ^= s << 5;
-            image[0][b] = s;
+            uint32_t s = 1u << b;
+            image[0][b] = sorkel::dsp::xorshift32(s);
         }
         for (int k = 1; k < 32; ++k)
             for (int b = 0; b < 32; ++b) image[k][b] = apply(image[k - 1], image[k - 1][b]);
