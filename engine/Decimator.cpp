@@ -44,7 +44,7 @@ std::vector<double> designDecimator()
 }
 
 template <typename T, int V>
-[[gnu::always_inline]] inline void Decimator::sums(int i, double* y) const noexcept
+[[gnu::always_inline]] inline void Decimator::sums(const double* f, const double* s, double* y) const noexcept
 {
     constexpr int lanes = dsp::laneCount<T>;
     const auto at = [](const double* p) noexcept __attribute__((always_inline))
@@ -55,8 +55,6 @@ template <typename T, int V>
             return *p;
     };
     const double* h = taps.data();
-    const double* f = firstLine + i;
-    const double* s = secondLine + i;
     T a[4][static_cast<std::size_t>(V)];
     for (int v = 0; v < V; ++v)
         for (int j = 0; j < 4; ++j) a[j][v] = dsp::splat<T>(0.0);
@@ -103,22 +101,39 @@ namespace
 
 } // namespace
 
+[[gnu::always_inline]] inline void Decimator::outputs(const double* f, const double* s, double* out, int from,
+                                                      int to) const noexcept
+{
+    int i = from;
+    // Eight outputs at a time (two vectors of four), then one by one.
+    for (; i + 8 <= to; i += 8) sums<dsp::Quad, 2>(f + i, s + i, out + i);
+    for (; i < to; ++i) sums<double, 1>(f + i, s + i, out + i);
+}
+
 SORKEL_WIDE_CLONES void Decimator::process(const double* first, const double* second, double* out,
                                            int n) noexcept
 {
-    for (int done = 0; done < n;)
+    const int fromLines = std::min(n, head);
+    copyForward(firstLine + reach, first, fromLines);
+    copyForward(secondLine + reach, second, fromLines);
+    outputs(firstLine, secondLine, out, 0, fromLines);
+    if (n > head)
     {
-        const int m = std::min(chunk, n - done);
-        copyForward(firstLine + reach, first + done, m);
-        copyForward(secondLine + reach, second + done, m);
-        int i = 0;
-        // Eight outputs at a time (two vectors of four), then one by one.
-        for (; i + 8 <= m; i += 8) sums<dsp::Quad, 2>(i, out + done + i);
-        for (; i < m; ++i) sums<double, 1>(i, out + done + i);
-        // The last pairs stay as the history of the next ones.
-        copyForward(firstLine, firstLine + m, reach);
-        copyForward(secondLine, secondLine + m, reach);
-        done += m;
+        // Output i >= head reads pairs i - 31 .. i of the block itself. Offset by the head
+        // first, so that no pointer lies before the block's start.
+        constexpr int back = head - reach;
+        outputs(first + back, second + back, out + head, 0, n - head);
+    }
+    // The last pairs stay as the history of the next ones.
+    if (n >= reach)
+    {
+        copyForward(firstLine, first + n - reach, reach);
+        copyForward(secondLine, second + n - reach, reach);
+    }
+    else
+    {
+        copyForward(firstLine, firstLine + n, reach);
+        copyForward(secondLine, secondLine + n, reach);
     }
 }
 

@@ -52,11 +52,16 @@ inline double decimatorDot(const double* h, const double* x) noexcept
 // i - 31 + (k + 1) / 2 for odd k. Laid out by phase, each tap reads consecutive cells for
 // consecutive outputs, so four outputs are one vector of each line and the four sums of four
 // outputs run side by side, every lane doing the scalar operations of decimatorDot in its order.
+//
+// The block's own pairs come laid out by phase already (first[] and second[]): only the first
+// outputs of a block, whose taps reach back into the previous one, read the lines, where the
+// block's first pairs are put behind the history; every later output reads the block's pairs
+// where they lie.
 class Decimator
 {
 public:
-    static constexpr int reach = 31;  // earlier pairs the taps reach back to
-    static constexpr int chunk = 256; // pairs taken into the lines at a time
+    static constexpr int reach = 31; // earlier pairs the taps reach back to
+    static constexpr int head = 32;  // outputs of a block that read the lines
 
     // Designs the taps and clears the history (allocates: not for the audio thread).
     void prepare()
@@ -72,7 +77,8 @@ public:
         std::fill(std::begin(secondLine), std::end(secondLine), 0.0);
     }
 
-    // n output samples from n pairs of voice samples (first[i], then second[i]).
+    // n output samples from n pairs of voice samples (first[i], then second[i]). out must not
+    // overlap first or second: the later outputs read the block's pairs where they lie.
     void process(const double* first, const double* second, double* out, int n) noexcept;
 
     const std::vector<double>& coefficients() const noexcept { return taps; }
@@ -81,12 +87,17 @@ public:
 
 private:
     std::vector<double> taps;
-    double firstLine[reach + chunk] = {};
-    double secondLine[reach + chunk] = {};
+    double firstLine[reach + head] = {};
+    double secondLine[reach + head] = {};
 
-    // Outputs i .. i + lanes of T * V - 1 of the lines into y. T is double (one output) or
-    // Quad (four consecutive outputs).
-    template <typename T, int V> void sums(int i, double* y) const noexcept;
+    // Outputs from .. to - 1 into out[from .. to - 1], eight at a time, then one by one, from
+    // voice samples laid out by phase: output i's oldest pair is f[i] and s[i] (the cells of
+    // pair i - 31).
+    void outputs(const double* f, const double* s, double* out, int from, int to) const noexcept;
+
+    // Outputs 0 .. lanes of T * V - 1 of f and s into y. T is double (one output) or Quad (four
+    // consecutive outputs).
+    template <typename T, int V> void sums(const double* f, const double* s, double* y) const noexcept;
 };
 
 } // namespace sorkel

@@ -45,7 +45,8 @@ TEST(Decimator, FastDotProductStaysWithinRoundingOfThePlainSum)
 
 // The running decimator keeps its history by phase and sums several outputs side by side; each
 // output must still be exactly the dot product over the last 63 voice samples, across blocks of
-// any size (shorter than the taps' reach, longer than what it takes in at a time).
+// any size (shorter than the taps' reach, around the first outputs that reach back into the
+// previous block, long).
 TEST(Decimator, BlocksGiveTheDotProductOverTheLast63VoiceSamples)
 {
     const auto h = sorkel::designDecimator();
@@ -54,7 +55,7 @@ TEST(Decimator, BlocksGiveTheDotProductOverTheLast63VoiceSamples)
     sorkel::Decimator dec;
     dec.prepare();
     std::vector<double> voice(62, 0.0); // the silence before the first sample
-    for (int n : {1, 5, 30, 31, 8, 0, 1000, 257, 9, 512, 3})
+    for (int n : {1, 5, 30, 31, 8, 0, 1000, 257, 9, 512, 3, 32, 33})
     {
         std::vector<double> first((size_t) n), second((size_t) n), out((size_t) n);
         for (int i = 0; i < n; ++i)
