@@ -424,8 +424,6 @@ struct DriftLanes
     d.walk = walk;
 }
 
-// Glide, LFO, drift, pitch and the noise draw of one sample; Drift is the voice itself or the
-// pieces' side-by-side walks.
 // The note one step on: while it glides, an exponential approach with a time constant of 0.35 x
 // the glide time; otherwise the target itself.
 [[gnu::always_inline]] inline double glidedNote(const MonoVoice& v) noexcept
@@ -434,12 +432,27 @@ struct DriftLanes
     return v.targetNote + (v.currentNote - v.targetNote) * (v.sliding ? v.slideCoef : v.glideCoef);
 }
 
+// The LFO's phase one step on.
 [[gnu::always_inline]] inline void lfoPhaseStep(MonoVoice& v) noexcept
 {
     v.lfoPhase += v.block.lfoIncrement;
     if (v.lfoPhase >= 1.0) v.lfoPhase -= 1.0;
 }
 
+// 2^(pitch / 12) for a pitch in semitones, worked out only when the pitch moved.
+[[gnu::always_inline]] inline double pitchFactorFor(MonoVoice& v, double pitch) noexcept
+{
+    MonoVoice::Cache& cache = v.cache;
+    if (pitch != cache.pitch)
+    {
+        cache.pitch = pitch;
+        cache.pitchFactor = voicemath::exp2(pitch / 12.0);
+    }
+    return cache.pitchFactor;
+}
+
+// Glide, LFO, drift, pitch and the noise draw of one sample; Drift is the voice itself or the
+// pieces' side-by-side walks.
 template <typename Drift>
 [[gnu::always_inline]] inline void controlStep(MonoVoice& v, Controls& c, Drift& drift) noexcept
 {
@@ -462,13 +475,7 @@ template <typename Drift>
     // to +-0.25) and the note's own detune.
     const double pitch = v.currentNote + v.bend * v.settings.bendRange +
                          (0.5 * v.modWheel + v.settings.vibrato) * lfo * 0.5 + v.noteDetune * 0.01;
-    MonoVoice::Cache& cache = v.cache;
-    if (pitch != cache.pitch)
-    {
-        cache.pitch = pitch;
-        cache.pitchFactor = voicemath::exp2(pitch / 12.0);
-    }
-    c.pitchFactor = cache.pitchFactor;
+    c.pitchFactor = pitchFactorFor(v, pitch);
 
     // The noise source's draw comes after the drift's.
     if (b.noiseOn) c.noise = v.noiseFilter.process(dsp::randomBipolar(v.rng));
@@ -925,14 +932,8 @@ template <ControlForm Form>
         if constexpr (Form == ControlForm::quiet)
         {
             const double pitch = (v.currentNote + v.bend * v.settings.bendRange) + v.noteDetune * 0.01;
-            MonoVoice::Cache& cache = v.cache;
-            if (pitch != cache.pitch)
-            {
-                cache.pitch = pitch;
-                cache.pitchFactor = voicemath::exp2(pitch / 12.0);
-            }
             p.note[j] = v.currentNote;
-            p.pitchFactor[j] = cache.pitchFactor;
+            p.pitchFactor[j] = pitchFactorFor(v, pitch);
         }
     }
     v.filterEnv.runStep();
